@@ -5,6 +5,7 @@
 
 #include "artwork.h"
 #include "controlregistration.h"
+#include "dialogcommands.h"
 #include "mainframe.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
@@ -73,6 +74,7 @@ int RunDesktop(int argc, char** argv) {
       SetMovieSaveChooser(&chooser);
       std::string error;
       if (window.Create(loader, &error)) {
+        InstallDialogCommands(window);
         window.show();
         const QStringList args = app.arguments();
         if (args.size() > 1) window.OpenScene(args.at(1).toStdString());
