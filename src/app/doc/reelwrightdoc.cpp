@@ -10,12 +10,12 @@
 #include <fstream>
 #include <utility>
 
+#include "builtinscenes.h"
 #include "imageencoder.h"
 #include "imagereaders.h"
 #include "movieformats.h"
 #include "pavonix.h"
 #include "regkey.h"
-#include "resources.h"
 #include "stringtable.h"
 #include "urlparser.h"
 #include "userinterface.h"
@@ -35,7 +35,6 @@ constexpr unsigned kStringPaused = 61458;
 constexpr unsigned kBitmapLoadUrl = 145;
 constexpr unsigned kBitmapLoadFile = 146;
 constexpr char kBuiltInPrefix[] = "built-in:";
-constexpr char kWelcomeKey[] = "WELCOME";
 
 // a * b / c rounded to the nearest whole number; -1 when c is 0.
 int MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -56,14 +55,6 @@ std::int64_t FileTime(const std::string& path, bool* ok) {
   *ok = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (!*ok) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool DefaultBuiltIn(const std::string& key, std::string& bytes) {
-  if (key != kWelcomeKey) return false;
-  auto scene = FindAppResource("VRML", IDR_WELCOME_SCENE);
-  if (scene.empty()) return false;
-  bytes.assign(reinterpret_cast<const char*>(scene.data()), scene.size());
-  return true;
 }
 
 }  // namespace
@@ -111,7 +102,7 @@ private:
 CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
     : host_(host ? host : &defaultHost_),
       capture_(settings_, watermark_),
-      builtIn_(DefaultBuiltIn),
+      builtIn_(LoadBuiltInScene),
       callbacks_(new Callbacks(this)) {
   RegKey app(registry::HKEY_CURRENT_USER, kAppKey, false);
   if (!app.IsNull()) settings_.LoadSettings(app);
