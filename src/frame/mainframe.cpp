@@ -703,6 +703,7 @@ void CMainFrame::RefreshViews() {
 
 void CMainFrame::RefreshWatermark() {
   if (view_) view_->update();
+  if (onRefreshWatermark) onRefreshWatermark();
   UpdateCommandStates();
 }
 

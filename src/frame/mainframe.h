@@ -98,6 +98,9 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   bool IsIdlePumpRunning() const { return idle_.isActive(); }
   // The window title now: "<scene title> - Reelwright", "Scene not loaded" without one.
   QString TitleText() const;
+  // Runs after the watermark changed (command 1114 or the settings): the placement
+  // window repaints through it.
+  std::function<void()> onRefreshWatermark;
   // The bars' context menu: a check item per toolbar, then "Lock the Toolbars".
   QMenu* createPopupMenu() override;
 

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "commands.h"
 #include "framefixture.h"
 #include "mainframe.h"
 #include "reelwrightview.h"
@@ -281,6 +282,37 @@ TEST_F(ViewSceneTest, NavigationWordsFollowTheScene) {
   frame_->Action(viewcmd::Headlight)->trigger();
   EXPECT_EQ(frame_->View()->GetControl().GetHeadlight(), !headlight);
   EXPECT_EQ(frame_->Action(viewcmd::Headlight)->isChecked(), !headlight);
+}
+
+TEST_F(ViewSceneTest, WatermarkPreviewHidesTheControlUntilTheSceneChanges) {
+  Load("viewpoints.wrl");
+  CReelwrightView* view = frame_->View();
+  QWidget* control = view->GetControl().Window();
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(frame_->QueryCommand(viewcmd::Walk).enabled);
+  view->SetWatermarkPreview(true);
+  EXPECT_TRUE(view->WatermarkPreview());
+  EXPECT_FALSE(control->isVisibleTo(view));
+  EXPECT_FALSE(frame_->QueryCommand(viewcmd::Walk).enabled) << "no navigation under the preview";
+  view->SetWatermarkPreview(false);
+  EXPECT_TRUE(control->isVisibleTo(view));
+  EXPECT_TRUE(frame_->QueryCommand(viewcmd::Walk).enabled);
+
+  // A scene change ends a preview that is on, and says so; one that is off stays quiet.
+  int ended = 0;
+  view->onWatermarkPreviewOff = [&] { ++ended; };
+  view->OnSceneChanged(true);
+  EXPECT_EQ(ended, 0);
+  view->SetWatermarkPreview(true);
+  view->OnSceneChanged(true);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(view->WatermarkPreview());
+  EXPECT_TRUE(control->isVisibleTo(view));
+
+  int repaints = 0;
+  frame_->onRefreshWatermark = [&] { ++repaints; };
+  frame_->OnCommand(cmd_id::ToggleWatermark);
+  EXPECT_EQ(repaints, 1) << "command 1114 repaints the placement window";
 }
 
 }  // namespace

@@ -222,8 +222,19 @@ void CReelwrightView::OnSceneChanged(bool loaded) {
     ShowWelcomeScene();
     if (onSceneLoadFailed) onSceneLoadFailed(name);
   }
-  watermarkPreview_ = false;
+  if (watermarkPreview_) {
+    SetWatermarkPreview(false);
+    if (onWatermarkPreviewOff) onWatermarkPreviewOff();
+  }
   if (onStateChanged) onStateChanged();
+}
+
+void CReelwrightView::SetWatermarkPreview(bool on) {
+  watermarkPreview_ = on;
+  if (QWidget* w = control_.Window()) {
+    w->setVisible(!on);
+    if (on) control_.Refresh();
+  }
 }
 
 bool CReelwrightView::ShowWelcomeScene() {

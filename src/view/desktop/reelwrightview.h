@@ -80,6 +80,10 @@ class CReelwrightView : public QAbstractScrollArea {
   // Shows the welcome scene (no scene in the document).
   bool ShowWelcomeScene();
   bool WatermarkPreview() const { return watermarkPreview_; }
+  // The watermark placement preview: on hides the control's window (the placement
+  // window shows the frame in its place) and has the control draw once more; off shows
+  // the control again. Navigation and viewpoint commands are off meanwhile.
+  void SetWatermarkPreview(bool on);
 
   // Navigation, viewpoint and console commands.
   static bool IsViewCommand(unsigned id);
@@ -106,6 +110,8 @@ class CReelwrightView : public QAbstractScrollArea {
   std::function<void(const std::string& name)> onSceneLoadFailed;
   // A command changed something the command states depend on.
   std::function<void()> onStateChanged;
+  // A scene change ended a watermark preview that was on (before onStateChanged).
+  std::function<void()> onWatermarkPreviewOff;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
