@@ -75,11 +75,14 @@ void Bridge::replaceWorld(const QJSValue& nodes) {
     s_.throwError("Browser.replaceWorld: " + error);
     return;
   }
-  if (!s_.engine.hooks.replaceWorld) {
-    s_.throwError("Browser.replaceWorld: this browser cannot replace the world");
+  const MFNode& list = std::get<MFNode>(v);
+  if (s_.engine.hooks.replaceWorld) {
+    s_.engine.hooks.replaceWorld(list);
     return;
   }
-  s_.engine.hooks.replaceWorld(std::get<MFNode>(v));
+  // The world swaps its content once the running cascade is over.
+  if (!s_.world || !s_.world->replaceWorld(list))
+    s_.throwError("Browser.replaceWorld: the nodes belong to another world");
 }
 
 QJSValue Bridge::createVrmlFromString(const QString& text) {

@@ -161,6 +161,31 @@ TEST(ScriptEngine, CreateVrmlFromUrlSendsTheNodesWhenLoaded) {
   EXPECT_EQ(children[1]->typeName(), "Group");
 }
 
+TEST(ScriptEngine, ReplaceWorldSwapsTheContentOnceTheCascadeIsOver) {
+  ScriptWorld w;
+  ASSERT_TRUE(w.load("DEF OLD Transform { }\n" +
+                     Script("eventIn SFBool go eventOut SFInt32 out",
+                            "function go() {\n"
+                            "  Browser.replaceWorld(Browser.createVrmlFromString(\n"
+                            "    'DEF NEW Group { } DEF K Script { eventOut SFInt32 n'\n"
+                            "    + ' url \"javascript: function initialize() { n = 7; }\" }'));\n"
+                            "  out = 1;\n"
+                            "}\n"
+                            "function shutdown() { print('the old script ends'); }\n")));
+  int told = 0;
+  w.world->setReplacedHandler([&] { ++told; });
+  NodePtr old = w.node("S")->shared_from_this();
+  w.world->sendEvent(w.node("S"), "go", FieldValue(true));
+  EXPECT_EQ(told, 1) << w.messages();
+  EXPECT_EQ(*old->get<SFInt32>("out"), 1) << "the call that asked finished in the old world";
+  EXPECT_TRUE(w.hasMessage("the old script ends")) << w.messages();
+  EXPECT_EQ(w.node("OLD"), nullptr);
+  ASSERT_NE(w.node("NEW"), nullptr);
+  w.world->advanceTo(1);
+  EXPECT_EQ(w.value<SFInt32>("K", "n"), 7) << w.messages();
+  EXPECT_EQ(w.errors(), 0u) << w.messages();
+}
+
 TEST(ScriptEngine, WithoutHostHooksBrowserRequestsFailAsErrors) {
   ScriptWorld w;
   ASSERT_TRUE(w.load(Script("eventIn SFBool go eventOut SFInt32 reached",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "gzip.h"
 #include "proto.h"
@@ -139,6 +140,8 @@ void World::Impl::reset() {
   for (auto& a : all) a.clear();
   initialBind = {};
   initialEventsSent = false;
+  replacePending = false;
+  replacement.clear();
   externFetches.clear();
   libraries.clear();
   inlineChains.clear();
@@ -317,7 +320,8 @@ void World::Impl::resolveExtern(ProtoType* type) {
   std::vector<std::weak_ptr<Node>> waiting = std::move(type->waiting);
   type->waiting.clear();
   for (auto& w : waiting)
-    if (NodePtr n = w.lock()) internal::Instantiate(*this, static_cast<ProtoInstanceNode&>(*n));
+    if (NodePtr n = w.lock(); n && n->world() == self)
+      internal::Instantiate(*this, static_cast<ProtoInstanceNode&>(*n));
 }
 
 void World::Impl::deliver(Node* to, int index, const FieldValue& v) {
@@ -357,6 +361,166 @@ void World::Impl::sendInitialEvents() {
     n->emit(n->isBoundIndex(), true);
     if (n->kind() == NodeKind::Viewpoint) n->emit(ViewpointNode::kBindTime, now);
   }
+}
+
+// --- replacing the content ------------------------------------------------------------------
+
+namespace {
+
+// Calls f on every node n holds: node fields, a prototype instance's body, an
+// Inline's loaded roots (inline = true for those).
+template <class F> void ForEachHeld(Node& n, F&& f) {
+  const NodeType& t = n.nodeType();
+  for (int i = 0; i < t.fieldCount(); ++i) {
+    FieldType ft = t.decl(i).type;
+    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
+    FieldRef r = n.field(i);
+    if (!r) continue;
+    if (ft == FieldType::SFNode) f(r.as<SFNode>(), false);
+    else
+      for (const NodePtr& c : r.as<MFNode>()) f(c, false);
+  }
+  if (n.kind() == NodeKind::Proto)
+    for (const NodePtr& c : static_cast<ProtoInstanceNode&>(n).body()) f(c, false);
+  if (n.kind() == NodeKind::Inline)
+    for (const NodePtr& c : static_cast<InlineNode&>(n).children) f(c, true);
+}
+
+// Empties a node's node fields (and body, loaded roots), breaking reference cycles.
+void ReleaseHeld(Node& n) {
+  const NodeType& t = n.nodeType();
+  for (int i = 0; i < t.fieldCount(); ++i) {
+    FieldType ft = t.decl(i).type;
+    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
+    FieldRef r = n.field(i);
+    if (!r) continue;
+    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
+    else r.as<MFNode>().clear();
+  }
+  if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
+  if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
+}
+
+}  // namespace
+
+void World::Impl::applyReplacement() {
+  MFNode roots = std::move(replacement);
+  replacement.clear();
+  replacePending = false;
+  ++busy;
+
+  // The old content's scripts end first; what they send on the way out goes nowhere.
+  if (engine)
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      ScriptNode* s = scripts[i];
+      if (!s->initialized) continue;
+      s->initialized = false;
+      engine->shutdown(*s, now);
+    }
+  queue.clear();
+  head = 0;
+  for (ScriptNode* s : scriptsWithEvents) s->eventsPending = false;
+  scriptsWithEvents.clear();
+  replacePending = false;  // a shutdown asking again is too late
+  replacement.clear();
+
+  for (const NodePtr& r : roots) self->adoptTree(r);
+
+  // What the new roots reach stays, in the order of a file's reading (depth first).
+  // Bindables in the roots' own text (not inside Inlines) take part in the initial
+  // binding; DEF names outside prototype bodies and Inlines name the new top level.
+  std::unordered_set<Node*> keep;
+  std::array<BindableNode*, kBindableKindCount> first{};
+  auto top = std::make_unique<SceneImpl>();
+  top->url_ = mainUrl;
+  top->roots = roots;
+  top->scope = newScope(nullptr, 0);
+  struct Visit {
+    NodePtr node;
+    bool inInline;
+    bool inBody;
+  };
+  std::vector<Visit> todo;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) todo.push_back({*it, false, false});
+  while (!todo.empty()) {
+    Visit v = std::move(todo.back());
+    todo.pop_back();
+    if (!v.node || !keep.insert(v.node.get()).second) continue;
+    Node& n = *v.node;
+    if (!v.inInline) {
+      if (auto* b = dynamic_cast<BindableNode*>(&n)) {
+        auto& slot = first[static_cast<std::size_t>(b->bindableKind())];
+        if (!slot) slot = b;
+      }
+      if (!v.inBody && !n.name().empty()) top->scope->defs.emplace(n.name(), v.node);
+    }
+    std::size_t mark = todo.size();
+    bool body = v.inBody || n.kind() == NodeKind::Proto;
+    ForEachHeld(n, [&](const NodePtr& c, bool viaInline) {
+      if (c) todo.push_back({c, v.inInline || viaInline, body});
+    });
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
+  }
+
+  std::vector<NodePtr> dropped;
+  std::vector<NodePtr> kept;
+  kept.reserve(nodes.size());
+  for (NodePtr& n : nodes) (keep.count(n.get()) ? kept : dropped).push_back(std::move(n));
+  nodes = std::move(kept);
+  auto gone = [&](const Node* n) { return n && !keep.count(const_cast<Node*>(n)); };
+
+  // Routes from what stays into what goes would point at released nodes.
+  for (const NodePtr& n : nodes) {
+    std::vector<Node::RouteTarget> stale;
+    for (const Node::RouteTarget& r : n->routes())
+      if (gone(r.to)) stale.push_back(r);
+    for (const Node::RouteTarget& r : stale) n->removeRoute(r.fromField, r.to, r.toField);
+  }
+  auto keepOnly = [&](auto& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](auto* p) { return gone(p); }), list.end());
+  };
+  keepOnly(timeNodes);
+  keepOnly(scripts);
+  for (auto& a : all) keepOnly(a);
+  for (auto& st : stacks) {
+    for (BindableNode* b : st) b->isBound = false;
+    st.clear();
+  }
+  for (auto& a : all)
+    for (BindableNode* b : a) b->isBound = false;
+  initialBind = first;
+  for (int k = 0; k < kBindableKindCount; ++k) {
+    BindableNode* b = initialBind[static_cast<std::size_t>(k)];
+    if (!b) continue;
+    stacks[static_cast<std::size_t>(k)].push_back(b);
+    b->isBound = true;
+  }
+  initialEventsSent = false;
+
+  for (auto& sc : scopes)
+    for (auto it = sc->defs.begin(); it != sc->defs.end();)
+      it = gone(it->second.get()) ? sc->defs.erase(it) : std::next(it);
+  for (auto& sc : scenes)
+    sc->roots.erase(std::remove_if(sc->roots.begin(), sc->roots.end(),
+                                   [&](const NodePtr& n) { return gone(n.get()); }),
+                    sc->roots.end());
+  for (auto it = inlineChains.begin(); it != inlineChains.end();)
+    it = gone(it->first) ? inlineChains.erase(it) : std::next(it);
+  for (const NodePtr& n : dropped) n->world_ = nullptr;
+  main = top.get();
+  scenes.push_back(std::move(top));
+  if (state != LoadState::Loading) state = LoadState::Loaded;
+
+  if (replaced) {
+    std::function<void()> tell = replaced;  // the handler may replace itself
+    tell();
+  }
+  // Whatever the handler sent to nodes that left goes nowhere.
+  queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const Pending& p) { return gone(p.to); }),
+              queue.end());
+  for (const NodePtr& n : dropped) ReleaseHeld(*n);
+  dropped.clear();
+  --busy;
 }
 
 // --- World -----------------------------------------------------------------------------------
@@ -472,11 +636,11 @@ void World::advanceTo(double t) {
   Impl& w = *impl_;
   if (w.started && t < w.now) t = w.now;
   w.now = t;
+  w.replaceIfIdle();
   ++w.cascade;
-  if (!w.started) {
-    w.started = true;
-    w.sendInitialEvents();
-  }
+  ++w.busy;
+  w.started = true;
+  w.sendInitialEvents();
   if (w.engine)
     for (std::size_t i = 0; i < w.scripts.size(); ++i) {
       ScriptNode* s = w.scripts[i];
@@ -487,6 +651,8 @@ void World::advanceTo(double t) {
     }
   for (std::size_t i = 0; i < w.timeNodes.size(); ++i) w.timeNodes[i]->tick(t);
   w.runCascade();
+  --w.busy;
+  w.replaceIfIdle();
 }
 
 double World::now() const { return impl_->now; }
@@ -514,8 +680,11 @@ bool World::sendEvent(Node* node, std::string_view eventIn, const FieldValue& va
     return true;
   }
   ++w.cascade;
+  ++w.busy;
   queueEvent(node, i, value);
   w.runCascade();
+  --w.busy;
+  w.replaceIfIdle();
   return true;
 }
 
@@ -545,6 +714,19 @@ bool World::deleteRoute(Node* from, std::string_view eventOut, Node* to, std::st
   if (out < 0 || in < 0) return false;
   return from->removeRoute(out, to, in);
 }
+
+bool World::replaceWorld(const MFNode& nodes) {
+  for (const NodePtr& n : nodes)
+    if (n && n->world() && n->world() != this) return false;
+  Impl& w = *impl_;
+  w.replacement = nodes;
+  w.replacePending = true;
+  return true;
+}
+
+bool World::replacementPending() const { return impl_->replacePending; }
+
+void World::setReplacedHandler(ReplacedHandler handler) { impl_->replaced = std::move(handler); }
 
 const std::vector<BindableNode*>& World::bindStack(BindableKind kind) const {
   return impl_->stacks[static_cast<std::size_t>(kind)];
@@ -668,13 +850,18 @@ void World::requestInline(InlineNode* n) {
   std::string base = n->sourceUrl();
   std::string firstUrl = n->url.front();
   int line = n->sourceLine(), col = n->sourceColumn();
-  w.fetch(base, n->url, [this, n, chain, base, firstUrl, line, col](bool ok, const std::string& url,
-                                                                  std::string& data) {
+  std::weak_ptr<Node> weak = n->weak_from_this();
+  w.fetch(base, n->url, [this, weak, chain, base, firstUrl, line, col](bool ok, const std::string& url,
+                                                                     std::string& data) {
     Impl& wi = *impl_;
+    // The Inline may have left the world (replaceWorld) while its file was on the way.
+    NodePtr keep = weak.lock();
+    if (!keep || keep->world() != this) return;
+    auto* inl = static_cast<InlineNode*>(keep.get());
     if (!ok) {
       wi.console.warning(base, line, col, "Inline: could not load \"" + firstUrl + "\"" +
-                                              (n->url.size() > 1 ? " or its alternatives" : ""));
-      n->loadState = InlineNode::LoadState::Failed;
+                                              (inl->url.size() > 1 ? " or its alternatives" : ""));
+      inl->loadState = InlineNode::LoadState::Failed;
       return;
     }
     std::string bare = url.substr(0, url.find('#'));
@@ -682,17 +869,17 @@ void World::requestInline(InlineNode* n) {
       if (anc == bare) {
         wi.console.error(base, line, col, "Inline recursion: \"" + bare +
                                               "\" includes itself; not loaded again");
-        n->loadState = InlineNode::LoadState::Failed;
+        inl->loadState = InlineNode::LoadState::Failed;
         return;
       }
     if (wi.nodes.size() >= wi.limits.maxNodes) {
       wi.console.error(base, line, col, "Inline \"" + bare + "\" not loaded: the world has reached " +
                                             std::to_string(wi.limits.maxNodes) + " nodes");
-      n->loadState = InlineNode::LoadState::Failed;
+      inl->loadState = InlineNode::LoadState::Failed;
       return;
     }
     if (!DecodeWorldText(wi, data, bare)) {
-      n->loadState = InlineNode::LoadState::Failed;
+      inl->loadState = InlineNode::LoadState::Failed;
       return;
     }
     std::vector<std::string> next{bare};
@@ -700,10 +887,10 @@ void World::requestInline(InlineNode* n) {
     SceneImpl* s = wi.readScene(std::move(data), bare,
                                 std::make_shared<const std::vector<std::string>>(std::move(next)),
                                 false, false);
-    n->children = s->roots;
-    n->loadedUrl = bare;
-    n->loadState = InlineNode::LoadState::Loaded;
-    n->touch();
+    inl->children = s->roots;
+    inl->loadedUrl = bare;
+    inl->loadState = InlineNode::LoadState::Loaded;
+    inl->touch();
   });
 }
 

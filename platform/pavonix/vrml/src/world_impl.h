@@ -127,6 +127,13 @@ struct World::Impl {
   int instantiationDepth = 0;
   bool nodeLimitReported = false;
 
+  // replaceWorld: calls of advanceTo/sendEvent (or a replacement) running now, and
+  // the content waiting for them to end.
+  int busy = 0;
+  bool replacePending = false;
+  MFNode replacement;
+  std::function<void()> replaced;
+
   // --- helpers ---
   internal::Scope* newScope(const internal::Scope* parent, std::size_t visible) {
     scopes.push_back(std::make_unique<internal::Scope>());
@@ -138,6 +145,11 @@ struct World::Impl {
   void runCascade();
   void deliver(Node* to, int index, const FieldValue& v);
   void sendInitialEvents();
+  void applyReplacement();
+  // Runs a pending replacement once no advanceTo or sendEvent is running.
+  void replaceIfIdle() {
+    if (replacePending && busy == 0) applyReplacement();
+  }
   // Fetches urls (relative to base) through the loader; done runs on completion.
   bool fetch(const std::string& base, const std::vector<std::string>& urls,
              internal::FetchSink::Done done);

@@ -51,7 +51,9 @@ struct BrowserHooks {
   // Browser.loadURL(url, parameter). Called from inside a script: the host must act
   // later (after the current advanceTo or event), never replace the world right away.
   std::function<void(const MFString& url, const MFString& parameter)> loadUrl;
-  // Browser.replaceWorld(nodes), with the same rule.
+  // Browser.replaceWorld(nodes), with the same rule. Without it the script's world
+  // replaces its own content (World::replaceWorld, which tells the host through
+  // World::setReplacedHandler); a host sets it only to take the call over.
   std::function<void(const MFNode& nodes)> replaceWorld;
   std::function<void(const std::string& description)> setDescription;
 };

@@ -115,6 +115,30 @@ class World {
                 std::string* error = nullptr);
   bool deleteRoute(Node* from, std::string_view eventOut, Node* to, std::string_view eventIn);
 
+  // --- replacing the content (Browser.replaceWorld) -------------------------------------
+  // Makes `nodes` the world's root nodes. Everything no longer reachable from them
+  // leaves the world (its routes into the new content go too), the scripts of the old
+  // content are shut down, and the new content starts as a loaded world does: the
+  // first Viewpoint, NavigationInfo, Background and Fog in it (outside Inlines) are
+  // bound, with their isBound (and bindTime) events at the next advanceTo, where its
+  // scripts are also initialised; its time-dependent nodes and sensors run from then on.
+  // The URL stays. Nodes still outside any world join this one.
+  //
+  // It never happens inside running work (the calling script belongs to the old
+  // content): a call made during advanceTo or sendEvent takes effect when that call
+  // has finished its cascade, any other call at the start of the next advanceTo. A
+  // later call before then wins. False (and nothing happens) when a node belongs to
+  // another world.
+  bool replaceWorld(const MFNode& nodes);
+  bool replacementPending() const;
+  // Called right after a replacement took effect, outside any cascade and before the
+  // new content's first events. The host refreshes what it derived from the old
+  // content there (viewpoint lists, navigator, node wrappers). Nodes that left the
+  // world are still alive during the call (detached: world() is null) and released
+  // when it returns. Loading a world (loadText, loadUrl) does not call it.
+  using ReplacedHandler = std::function<void()>;
+  void setReplacedHandler(ReplacedHandler handler);
+
   // --- bindable stacks (top = back()) ---------------------------------------------------
   const std::vector<BindableNode*>& bindStack(BindableKind kind) const;
   BindableNode* bound(BindableKind kind) const;
