@@ -1,0 +1,237 @@
+#include "filedialogex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <cerrno>
+
+#include "stringtable.h"
+
+namespace {
+
+constexpr unsigned IDS_FILE_IN_USE = 21005;
+
+CFileDialogEx::HelpHandler& Handler() {
+  static CFileDialogEx::HelpHandler handler;
+  return handler;
+}
+
+// Whether a file dialog was shown already in this run, and where the last one
+// was when it closed.
+bool shownInThisRun = false;
+QRect lastPlacement;
+
+// True when another open file holds a lock that conflicts with reading the file
+// (or writing it, for `forWriting`): a record lock of another process or a
+// whole-file lock of any other open file.
+bool LockedElsewhere(const QString& path, bool forWriting) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool locked = false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    struct flock probe {};
+    probe.l_type = forWriting ? F_WRLCK : F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) locked = true;
+    if (!locked) {
+      if (::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+        ::flock(fd, LOCK_UN);
+      else if (errno == EWOULDBLOCK)
+        locked = true;
+    }
+  }
+  ::close(fd);
+  return locked;
+}
+
+}  // namespace
+
+QStringList CFileDialogEx::FilterList(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString name = parts[i].trimmed();
+    if (name.endsWith(')')) {
+      const qsizetype open = name.lastIndexOf('(');
+      if (open > 0) name = name.left(open).trimmed();
+    }
+    if (name.isEmpty()) continue;
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      const QString p = pattern.trimmed();
+      if (!p.isEmpty()) patterns << (p == QLatin1String("*.*") ? QStringLiteral("*") : p);
+    }
+    if (patterns.isEmpty()) continue;
+    filters << name + " (" + patterns.join(' ') + ")";
+  }
+  return filters;
+}
+
+CFileDialogEx::CFileDialogEx(bool openFileDialog, const QString& defaultExt, const QString& fileName,
+                             unsigned flags, const QString& filter, int filterIndex, QWidget* parent)
+    : QFileDialog(parent), flags_(flags), open_(openFileDialog), fileName_(fileName) {
+  setOption(QFileDialog::DontUseNativeDialog, true);
+  setAcceptMode(openFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  setFileMode(openFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  setOption(QFileDialog::DontConfirmOverwrite, !(flags & OFN_OVERWRITEPROMPT));
+  setDefaultSuffix(defaultExt.startsWith('.') ? defaultExt.mid(1) : defaultExt);
+
+  const QStringList filters = FilterList(filter);
+  if (!filters.isEmpty()) {
+    setNameFilters(filters);
+    const int index = filterIndex < 1 ? 1 : filterIndex;
+    if (index <= filters.size()) selectNameFilter(filters[index - 1]);
+  }
+  if (!fileName.isEmpty()) {
+    const QFileInfo info(fileName);
+    if (info.isAbsolute() || fileName.contains('/')) setDirectory(info.absolutePath());
+    selectFile(info.fileName());
+  }
+
+  if (flags & OFN_SHOWHELP) {
+    if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+      help_ = buttons->addButton(QDialogButtonBox::Help);
+      connect(help_, &QPushButton::clicked, this, &CFileDialogEx::OnHelp);
+    }
+  }
+
+  connect(this, &QFileDialog::filterSelected, this, [this] { OnTypeChange(); });
+  connect(this, &QFileDialog::directoryEntered, this, [this] { OnFolderChange(); });
+  connect(this, &QFileDialog::currentChanged, this, [this] { OnFileNameChange(); });
+  if (auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel())
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { OnLBSelChangedNotify(); });
+}
+
+int CFileDialogEx::DoModal() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
+
+QString CFileDialogEx::GetPathName() const {
+  if (isVisible()) {
+    auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (edit && !edit->text().isEmpty()) {
+      const QStringList files = selectedFiles();
+      if (!files.isEmpty()) return files.front();
+    }
+  }
+  return fileName_;
+}
+
+int CFileDialogEx::GetFilterIndex() const {
+  auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  return types && types->currentIndex() >= 0 ? types->currentIndex() + 1 : 1;
+}
+
+QWidget* CFileDialogEx::StandardControl(int id) const {
+  auto named = [this](const char* name) { return findChild<QWidget*>(QLatin1String(name)); };
+  auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  auto byRole = [buttons](QDialogButtonBox::ButtonRole role) -> QWidget* {
+    if (!buttons) return nullptr;
+    for (QAbstractButton* b : buttons->buttons())
+      if (buttons->buttonRole(b) == role) return b;
+    return nullptr;
+  };
+  switch (id) {
+    case kOkButton: return byRole(QDialogButtonBox::AcceptRole);
+    case kCancelButton: return byRole(QDialogButtonBox::RejectRole);
+    case kHelpButton: return help_;
+    case kFileTypeLabel: return named("fileTypeLabel");
+    case kFileNameLabel: return named("fileNameLabel");
+    case kLookInLabel: return named("lookInLabel");
+    case kFileTypeList: return named("fileTypeCombo");
+    case kLookInList: return named("lookInCombo");
+    case kFileNameCombo:
+    case kFileNameEdit: return named("fileNameEdit");
+    default: return nullptr;
+  }
+}
+
+void CFileDialogEx::SetControlText(int id, const QString& text) {
+  switch (id) {
+    case kOkButton: setLabelText(QFileDialog::Accept, text); return;
+    case kCancelButton: setLabelText(QFileDialog::Reject, text); return;
+    case kFileTypeLabel: setLabelText(QFileDialog::FileType, text); return;
+    case kFileNameLabel: setLabelText(QFileDialog::FileName, text); return;
+    case kLookInLabel: setLabelText(QFileDialog::LookIn, text); return;
+    default: break;
+  }
+  QWidget* control = StandardControl(id);
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) button->setText(text);
+  else if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->setText(text);
+  else if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
+}
+
+void CFileDialogEx::SetHelpHandler(HelpHandler handler) { Handler() = std::move(handler); }
+
+void CFileDialogEx::ResetPlacementForTesting() {
+  shownInThisRun = false;
+  lastPlacement = QRect();
+}
+
+void CFileDialogEx::OnHelp() {
+  if (Handler()) Handler()(kHelpCommand);
+}
+
+void CFileDialogEx::done(int result) {
+  if (result == QDialog::Accepted) {
+    const QStringList files = selectedFiles();
+    const QString chosen = files.isEmpty() ? QString() : files.front();
+    if (chosen.isEmpty()) return;
+    if (QFileInfo(chosen).isFile() && LockedElsewhere(chosen, !open_)) {
+      const unsigned answer = OnShareViolation(chosen);
+      if (answer == OFN_SHAREWARN)
+        QMessageBox::warning(this, windowTitle(),
+                             QString::fromStdString(FormatResString(IDS_FILE_IN_USE, chosen.toUtf8().constData())));
+      if (answer != OFN_SHAREFALLTHROUGH) return;
+    }
+    if (OnFileNameOK()) return;
+    fileName_ = chosen;
+  }
+  lastPlacement = geometry();
+  QFileDialog::done(result);
+}
+
+void CFileDialogEx::showEvent(QShowEvent* event) {
+  QFileDialog::showEvent(event);
+  if (initDone_ || event->spontaneous()) return;
+  initDone_ = true;
+  if (shownInThisRun && lastPlacement.isValid()) setGeometry(lastPlacement);
+  OnInitDone();
+  shownInThisRun = true;
+}
+
+void CFileDialogEx::CentreOnParent() {
+  QRect around;
+  if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible())
+    around = owner->frameGeometry();
+  else if (QScreen* s = screen())
+    around = s->availableGeometry();
+  if (!around.isValid()) return;
+  QRect frame = frameGeometry();
+  frame.moveCenter(around.center());
+  move(frame.topLeft());
+}
+
+unsigned CFileDialogEx::OnShareViolation(const QString&) { return OFN_SHAREWARN; }
+bool CFileDialogEx::OnFileNameOK() { return false; }
+void CFileDialogEx::OnLBSelChangedNotify() {}
+void CFileDialogEx::OnInitDone() {
+  if (!shownInThisRun) CentreOnParent();
+}
+void CFileDialogEx::OnFileNameChange() {}
+void CFileDialogEx::OnFolderChange() {}
+void CFileDialogEx::OnTypeChange() {}
