@@ -87,9 +87,7 @@ void Bridge::replaceWorld(const QJSValue& nodes) {
 
 QJSValue Bridge::createVrmlFromString(const QString& text) {
   if (!s_.world) return s_.js()->newArray();
-  MFNode nodes = s_.engine.parseNodes(*s_.world, Str(text), s_.world->url(),
-                                      "Browser.createVrmlFromString", false);
-  return s_.nodeList(nodes);
+  return s_.nodeList(s_.world->createVrmlFromString(Str(text)));
 }
 
 void Bridge::createVrmlFromURL(const QJSValue& url, const QJSValue& node, const QString& event) {

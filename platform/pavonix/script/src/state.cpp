@@ -698,8 +698,7 @@ void ScriptState::fetchNodes(const MFString& urls, const NodePtr& target, const 
                       s->report(Severity::Error, 0, "Browser.createVrmlFromURL: could not load \"" + first + "\"");
                       return;
                     }
-                    MFNode nodes = s->engine.parseNodes(*s->world, data, url.empty() ? first : url,
-                                                        "Browser.createVrmlFromURL", true);
+                    MFNode nodes = s->world->createVrmlFromFile(std::move(data), url.empty() ? first : url);
                     World* w = target->world() ? target->world() : s->world;
                     w->sendEvent(target.get(), eventIn, FieldValue(std::move(nodes)));
                   },

@@ -32,14 +32,6 @@ struct EcmaScriptEngine::Impl {
   std::string description;
   std::size_t calls = 0;
   script::Watchdog watchdog;
-  // Worlds that parsed text for createVrmlFromString / createVrmlFromURL: they own the
-  // prototype types of the nodes they made, so they live as long as the engine.
-  std::vector<std::unique_ptr<World>> parsers;
-
-  // Reads VRML text (without its header) into nodes of `world`, with the text's
-  // messages on the world's console. `what` names the operation in messages.
-  MFNode parseNodes(World& world, const std::string& text, const std::string& url,
-                    const std::string& what, bool hasHeader);
 };
 
 namespace script {

@@ -42,6 +42,8 @@ class Parser {
     std::shared_ptr<const std::vector<std::string>> chain;
     bool quiet = false;  // no messages (instances re-reading a checked definition)
     bool dry = false;    // nodes are not adopted by the world, instances not made
+    bool anyRoots = false;
+    std::string context;  // see ReadOptions::context
   };
 
   Parser(Env env, Lexer lx) : env_(std::move(env)), lx_(lx) {}
@@ -56,6 +58,11 @@ class Parser {
   // --- messages ---
   void message(Severity s, int line, int col, std::string text) {
     if (env_.quiet) return;
+    if (!env_.context.empty()) {
+      text = env_.context + ": " + text;
+      if (line > 0) text += " (line " + std::to_string(line) + " of the text)";
+      line = col = 0;
+    }
     env_.world->console.report(s, env_.url, line, col, std::move(text));
   }
   void error(int line, int col, std::string text) { message(Severity::Error, line, col, std::move(text)); }
@@ -150,7 +157,7 @@ void Parser::statements(Scope& sc, MFNode& roots, ProtoContext* ctx, bool stopAt
       int line = lx_.line(), col = lx_.column();
       NodePtr n = nodeStatement(sc, ctx, &isNull);
       if (isNull) error(line, col, "NULL is not a node statement");
-      if (n && !ctx && !stopAtBrace) {
+      if (n && !ctx && !stopAtBrace && !env_.anyRoots) {
         const Node* top = CheckedNode(n);
         if (top && !InCategory(top->kind(), "child"))
           warning(line, col, top->typeName() + " is not allowed at the top of a file (it takes " +
@@ -858,6 +865,8 @@ void ReadFile(World::Impl& w, const ReadOptions& opts, Scope& scope, MFNode& roo
   env.text = opts.text;
   env.chain = opts.chain;
   env.dry = opts.library;
+  env.anyRoots = opts.anyRoots;
+  env.context = opts.context;
   Lexer lx(text.data(), text.data() + text.size());
   Parser p(env, lx);
   p.statements(scope, roots, nullptr, false);

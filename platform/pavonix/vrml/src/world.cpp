@@ -159,7 +159,8 @@ void World::Impl::reset() {
 
 SceneImpl* World::Impl::readScene(std::string text, const std::string& url,
                                   std::shared_ptr<const std::vector<std::string>> chain,
-                                  bool asMain, bool library) {
+                                  bool asMain, bool library, bool anyRoots,
+                                  const std::string& context) {
   auto scene = std::make_unique<SceneImpl>();
   SceneImpl* s = scene.get();
   scenes.push_back(std::move(scene));
@@ -172,6 +173,8 @@ SceneImpl* World::Impl::readScene(std::string text, const std::string& url,
   opts.text = s->text;
   opts.chain = s->chain;
   opts.library = library;
+  opts.anyRoots = anyRoots;
+  opts.context = context;
   bool wasMain = readingMain;
   readingMain = asMain;
   std::size_t first = nodes.size();
@@ -783,8 +786,17 @@ MFNode World::createVrmlFromString(std::string_view text, const std::string& bas
   Impl& w = *impl_;
   std::string url = baseUrl.empty() ? w.mainUrl : baseUrl;
   auto chain = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{url});
-  internal::SceneImpl* s = w.readScene(std::string(text), url, chain, false, false);
+  internal::SceneImpl* s =
+      w.readScene(std::string(text), url, chain, false, false, true, "createVrmlFromString");
   return s->roots;
+}
+
+MFNode World::createVrmlFromFile(std::string bytes, const std::string& url) {
+  Impl& w = *impl_;
+  if (!DecodeWorldText(w, bytes, url)) return {};
+  std::string bare = url.rfind("data:", 0) == 0 ? url : url.substr(0, url.find('#'));
+  auto chain = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{bare});
+  return w.readScene(std::move(bytes), bare, chain, false, false, true)->roots;
 }
 
 void World::queueEvent(Node* to, int index, const FieldValue& value) {

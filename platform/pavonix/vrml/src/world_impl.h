@@ -159,7 +159,8 @@ struct World::Impl {
   // Reads a file's text into a new scene (not the main one unless asMain).
   internal::SceneImpl* readScene(std::string text, const std::string& url,
                                  std::shared_ptr<const std::vector<std::string>> chain,
-                                 bool asMain, bool library);
+                                 bool asMain, bool library, bool anyRoots = false,
+                                 const std::string& context = {});
 };
 
 namespace internal {
@@ -171,6 +172,10 @@ struct ReadOptions {
   std::shared_ptr<const std::string> text;
   std::shared_ptr<const std::vector<std::string>> chain;
   bool library = false;  // a file fetched for its PROTOs: nothing adopted, no messages
+  bool anyRoots = false;  // root nodes of any type (nodes made for a script), no top-level check
+  // Text that is no file of its own (a script's string): messages name this operation
+  // and the line within the text, at the url without a line.
+  std::string context;
 };
 void ReadFile(World::Impl& w, const ReadOptions& opts, Scope& scope, MFNode& roots);
 // Warnings about geometry indices out of range (validate.cpp).

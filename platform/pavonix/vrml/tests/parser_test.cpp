@@ -242,3 +242,41 @@ TEST(Parser, ScriptInterfaceIsKeptAndRoutesToItAreChecked) {
 
 }  // namespace
 }  // namespace pavonix
+
+namespace pavonix {
+namespace {
+
+TEST(CreateVrml, AStringIsAFileOfItsOwnWithRootsOfAnyType) {
+  test::TestWorld tw("PROTO Outer [ ] { Group { } }\nDEF V Viewpoint { }\nDEF N Group { }\n");
+  std::size_t before = tw.world.console().messages().size();
+  MFNode made = tw.world.createVrmlFromString(
+      "PROTO Inner [ field SFColor c 1 0 0 ] { Material { diffuseColor IS c } }\n"
+      "Material { } Inner { c 0 1 0 } DEF N Box { } Viewpoint { }\n"
+      "Outer { }\n");
+  ASSERT_EQ(made.size(), 4u) << test::Messages(tw.world);
+  EXPECT_EQ(made[0]->typeName(), "Material");
+  EXPECT_EQ(As<MaterialNode>(made[1])->diffuseColor, (SFColor{0, 1, 0}));
+  // The string's DEF names are its own; the world's PROTOs are not visible in it.
+  EXPECT_EQ(tw.world.findNode("N")->typeName(), "Group");
+  const auto& msgs = tw.world.console().messages();
+  ASSERT_EQ(msgs.size() - before, 1u) << test::Messages(tw.world);
+  EXPECT_EQ(msgs.back().text,
+            "createVrmlFromString: unknown node type 'Outer' (line 3 of the text)");
+  EXPECT_EQ(msgs.back().line, 0);
+  // A Viewpoint made this way is not bound.
+  EXPECT_EQ(tw.world.bindStack(BindableKind::Viewpoint).size(), 1u);
+  EXPECT_FALSE(As<ViewpointNode>(made[3])->isBound);
+
+  // A fetched file: header checked, its own lines, roots of any type.
+  before = msgs.size();
+  MFNode file = tw.world.createVrmlFromFile(test::Vrml("Appearance { }\nbogus\n"), "file:///x/made.wrl");
+  ASSERT_EQ(file.size(), 1u);
+  ASSERT_EQ(msgs.size() - before, 1u) << test::Messages(tw.world);
+  EXPECT_EQ(msgs.back().url, "file:///x/made.wrl");
+  EXPECT_EQ(msgs.back().line, 3);
+  EXPECT_TRUE(tw.world.createVrmlFromFile("Shape { }", "file:///x/plain.txt").empty());
+  EXPECT_NE(test::Messages(tw.world).find("not a VRML 2.0 file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pavonix

@@ -154,9 +154,17 @@ class World {
   void adopt(const NodePtr& n);
   // Adopts n and every node its fields hold (nodes a script made, added to a group).
   void adoptTree(const NodePtr& n);
-  // Reads VRML statements (no header needed) as a file at baseUrl of its own and
-  // returns its root nodes, part of this world (a script's createVrmlFromString).
+  // Reads VRML statements (no header needed) and returns their root nodes, part of
+  // this world (a script's createVrmlFromString). The text is a file of its own at
+  // baseUrl (default: the world's URL), the base of its relative URLs: it has its own
+  // DEF names and PROTO/EXTERNPROTO names, and sees none of the world's. Root nodes
+  // may be of any type (they are values for node fields). Messages name
+  // "createVrmlFromString" and the line within the text. Its bindables are not bound.
   MFNode createVrmlFromString(std::string_view text, const std::string& baseUrl = {});
+  // As createVrmlFromString for the bytes of a whole file fetched from url (the
+  // header is checked, gzip is read; messages name the file and its lines): a
+  // script's createVrmlFromURL. Empty (with a console message) when it is no VRML 2.0.
+  MFNode createVrmlFromFile(std::string bytes, const std::string& url);
   // Queues an event for delivery in the current cascade.
   void queueEvent(Node* to, int index, const FieldValue& value);
   void registerTimeDependent(TimeDependentNode* n);
