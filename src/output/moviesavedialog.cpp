@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QGridLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -86,52 +85,48 @@ void MovieInfoDialog::done(int result) {
 // ---------------------------------------------------------------------------
 
 QStringList MovieSaveDialog::NameFilters(const std::string& filter) {
-  QStringList parts = QString::fromStdString(filter).split('|');
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    if (parts[i].isEmpty()) continue;
-    const QString patterns = parts[i + 1].replace(';', ' ');
-    filters << (parts[i].contains('(') ? parts[i] : parts[i] + " (" + patterns + ")");
-  }
-  return filters;
+  return CFileDialogEx::FilterList(QString::fromStdString(filter));
 }
 
 MovieSaveDialog::MovieSaveDialog(const std::string& proposedPath, unsigned filterId, MovieInfo* info,
                                  bool openWhenFinished, QWidget* parent)
-    : QFileDialog(parent), info_(info) {
-  // Our own widgets go below the standard controls, which needs Qt's dialog.
-  setOption(QFileDialog::DontUseNativeDialog, true);
-  setAcceptMode(QFileDialog::AcceptSave);
-  setFileMode(QFileDialog::AnyFile);
-  setDefaultSuffix(QString());
-  setNameFilters(NameFilters(LoadResString(filterId)));
-  selectFile(QString::fromStdString(proposedPath));
-
+    : CResizableFileDialog(false, QString(), QString::fromStdString(proposedPath),
+                           OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLETEMPLATE,
+                           QString::fromStdString(LoadResString(filterId)), 1, parent),
+      info_(info),
+      openWhenFinished_(openWhenFinished) {
   open_ = new QCheckBox(Text(IDS_OPEN_WHEN_FINISHED), this);
   open_->setChecked(openWhenFinished);
+  open_->adjustSize();
   properties_ = new QPushButton(Text(IDS_PROPERTIES), this);
   properties_->setVisible(info_ != nullptr);
+  AddExtraControl(kOpenCheck, open_);
+  AddExtraControl(kPropertiesButton, properties_);
+  SetControlBehindGrip(kPropertiesButton);
   connect(properties_, &QPushButton::clicked, this, [this] {
     if (info_) MovieInfoDialog(*info_, this).exec();
   });
-  if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
-    const int row = grid->rowCount();
-    grid->addWidget(open_, row, 0, 1, grid->columnCount() - 1);
-    grid->addWidget(properties_, row, grid->columnCount() - 1);
-  }
 }
 
-std::string MovieSaveDialog::ChosenPath() const {
-  const QStringList files = selectedFiles();
-  return files.isEmpty() ? std::string() : files.front().toStdString();
+void MovieSaveDialog::LayOutExtraArea() {
+  // "Properties..." below Cancel as Cancel is below OK, with Cancel's size; the
+  // check box 4 pixels below the file-type label.
+  PlaceBelow(kOkButton, kCancelButton, kPropertiesButton, true);
+  PlaceBelow(0, kFileTypeLabel, kOpenCheck, false);
+  PlaceSizeGrip();
 }
 
-bool MovieSaveDialog::OpenWhenFinished() const { return open_->isChecked(); }
+bool MovieSaveDialog::OnFileNameOK() {
+  openWhenFinished_ = open_->isChecked();
+  return false;
+}
+
+std::string MovieSaveDialog::ChosenPath() const { return GetPathName().toStdString(); }
 
 bool DesktopMovieSaveChooser::ChooseMovieFile(std::string& path, unsigned filterId, MovieInfo* info,
                                               bool& openWhenFinished) {
   MovieSaveDialog dialog(path, filterId, info, openWhenFinished, parent_);
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (dialog.DoModal() != CFileDialogEx::IDOK) return false;
   const std::string chosen = dialog.ChosenPath();
   if (chosen.empty()) return false;
   path = chosen;

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QDialog>
-#include <QFileDialog>
 #include <string>
 
 #include "moviesavechooser.h"
+#include "resizablefiledialog.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -34,23 +34,33 @@ private:
   QPlainTextEdit* description_;
 };
 
-// A save-file dialog with "Open movie when finished" and, for formats that
-// store movie information, "Properties...".
-class MovieSaveDialog : public QFileDialog {
+// The movie save dialog: a save-file dialog whose extra area holds "Open movie
+// when finished" and, for formats that store movie information,
+// "Properties...".
+class MovieSaveDialog : public CResizableFileDialog {
 public:
+  static constexpr int kPropertiesButton = 1090, kOpenCheck = 1091;
+
   MovieSaveDialog(const std::string& proposedPath, unsigned filterId, MovieInfo* info,
                   bool openWhenFinished, QWidget* parent);
 
+  // The chosen file (the proposed one until OK).
   std::string ChosenPath() const;
-  bool OpenWhenFinished() const;
+  // The check box's state when the name was accepted.
+  bool OpenWhenFinished() const { return openWhenFinished_; }
   QCheckBox* OpenCheck() const { return open_; }
   QPushButton* PropertiesButton() const { return properties_; }
 
   // "AVI File (*.avi)|*.avi|" as the dialog's name filters.
   static QStringList NameFilters(const std::string& filter);
 
+protected:
+  void LayOutExtraArea() override;
+  bool OnFileNameOK() override;
+
 private:
   MovieInfo* info_;
+  bool openWhenFinished_;
   QCheckBox* open_;
   QPushButton* properties_;
 };

@@ -15,6 +15,7 @@
 #include "moviesavedialog.h"
 #include "movieformat.h"
 #include "regkey.h"
+#include "sizegripbar.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -108,8 +109,9 @@ TEST_F(MovieDialogs, SaveDialogShowsPropertiesOnlyWithInformation) {
   MovieSaveDialog wmv(dir_.File("Scene"), 176, &info, false, nullptr);
   EXPECT_FALSE(wmv.OpenCheck()->isChecked());
   EXPECT_FALSE(wmv.PropertiesButton()->isHidden());
+  // "*.*" means every file, also those without a dot in the name.
   EXPECT_EQ(MovieSaveDialog::NameFilters("Movies|*.avi;*.mov|All|*.*|"),
-            (QStringList{"Movies (*.avi *.mov)", "All (*.*)"}));
+            (QStringList{"Movies (*.avi *.mov)", "All (*)"}));
 }
 
 TEST_F(MovieDialogs, ChooserReturnsTheChosenFileAndCheckBox) {
@@ -132,6 +134,42 @@ TEST_F(MovieDialogs, ChooserReturnsTheChosenFileAndCheckBox) {
   EXPECT_FALSE(chooser.ChooseMovieFile(path, 61449, nullptr, open));
   EXPECT_EQ(path, dir_.File("Chosen.avi"));
   EXPECT_TRUE(open);
+}
+
+TEST_F(MovieDialogs, ExtraControlsSitBelowTheStandardOnesAndPropertiesEditsTheInformation) {
+  DesktopMovieSaveChooser chooser;
+  MovieInfo info{"Before", "", "", ""};
+  std::string path = dir_.File("Scene");
+  bool open = false;
+  QRect properties, cancel, ok, check, typeLabel, grip, dialogRect;
+  WhenShowing<MovieSaveDialog>([&](MovieSaveDialog& d) {
+    auto in = [&d](const QWidget* w) { return QRect(w->mapTo(&d, QPoint()), w->size()); };
+    properties = in(d.PropertiesButton());
+    cancel = in(d.StandardControl(CFileDialogEx::kCancelButton));
+    ok = in(d.StandardControl(CFileDialogEx::kOkButton));
+    check = in(d.OpenCheck());
+    typeLabel = in(d.StandardControl(CFileDialogEx::kFileTypeLabel));
+    grip = d.SizeGrip() ? d.SizeGrip()->geometry() : QRect();
+    dialogRect = d.rect();
+    QTimer::singleShot(0, [] {
+      auto* infoDialog = dynamic_cast<MovieInfoDialog*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(infoDialog);
+      infoDialog->TitleEdit()->setText("After");
+      infoDialog->accept();
+    });
+    d.PropertiesButton()->click();
+    d.selectFile(QString::fromStdString(dir_.File("Movie.wmv")));
+    d.OpenCheck()->setChecked(true);
+    static_cast<QDialog&>(d).accept();
+  });
+  ASSERT_TRUE(chooser.ChooseMovieFile(path, 176, &info, open));
+  EXPECT_EQ(path, dir_.File("Movie.wmv"));
+  EXPECT_TRUE(open);
+  EXPECT_EQ(info.Title, "After");
+  EXPECT_EQ(properties, cancel.translated(0, cancel.top() - ok.top()));
+  EXPECT_EQ(check.topLeft(), QPoint(typeLabel.left(), typeLabel.bottom() + 1 + 4));
+  EXPECT_EQ(grip.bottomRight(), dialogRect.bottomRight());
+  EXPECT_TRUE(dialogRect.contains(properties) && dialogRect.contains(check));
 }
 
 TEST_F(MovieDialogs, ChoosingAnExistingFileAsksBeforeReplacingIt) {
