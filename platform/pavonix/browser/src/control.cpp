@@ -556,9 +556,24 @@ ComPtr<INode> Control::objectFor(Node* node) {
 
 HResult Control::GetCurrentObject(ICurrentObject** object) {
   if (!object) return hr::E_POINTER;
-  // Nothing is under the pointer until picking reports an Anchor or a sensor.
   *object = nullptr;
-  return hr::S_FALSE;
+  NodePtr n = nav_->currentObject();
+  if (!n) return hr::S_FALSE;
+  *object = new CurrentObject(this, objectFor(n.get()));
+  return hr::S_OK;
+}
+
+HResult Control::activateObject(INode* node) {
+  auto* obj = dynamic_cast<NodeObject*>(node);
+  Node* n = obj ? obj->live() : nullptr;
+  if (!n) return hr::E_UNEXPECTED;  // its world is gone
+  // The host answers a click by activating what is under the pointer; the click
+  // itself already did (a second touch would undo a toggle).
+  if (n == clickActivated_) return hr::S_FALSE;
+  ComPtr<IControl> keep(this);
+  if (!nav_->activate(n)) return hr::E_FAIL;
+  requestFrame();
+  return hr::S_OK;
 }
 
 HResult Control::GetViewpoints(INodeList** list) {
@@ -971,6 +986,11 @@ void Control::pointerPressed(int x, int y, int button, unsigned modifiers) {
   if (auto b = NavButton(button)) {
     ComPtr<IControl> keep(this);
     nav_->pointerPress(*b, x + kPixelCentre, y + kPixelCentre, modifiers);
+    // A left press over a sensor or Anchor activates it.
+    if (button == 1) {
+      NodePtr n = nav_->currentObject();
+      pressedObject_ = n ? n->weak_from_this() : std::weak_ptr<Node>();
+    }
     requestFrame();
   }
 }
@@ -986,9 +1006,13 @@ void Control::pointerReleased(int x, int y, int button) {
     }
   }
   if (click) {
+    NodePtr pressed = pressedObject_.lock();
+    clickActivated_ = pressed.get();
     auto copy = events_;
     for (auto& e : copy) e->OnClick();
+    clickActivated_ = nullptr;
   }
+  pressedObject_.reset();
 }
 
 void Control::pointerMoved(int x, int y, int buttons) {

@@ -139,6 +139,9 @@ class Control final : public IControl,
   void wheelTurned(double notches);
   // Qt key codes; the arrows navigate.
   void keyChanged(int key, bool down);
+  // Clicks a node of the world as the user would (ICurrentObject::Activate). S_FALSE
+  // when the click whose event is being told already acted on it.
+  HResult activateObject(INode* node);
   // Whether the pointer is over something the user can click in the scene.
   bool overSensor() const { return nav_ && nav_->overSensor(); }
   void widgetResized(int width, int height);
@@ -227,6 +230,10 @@ class Control final : public IControl,
 
   // Input.
   int pressX_ = 0, pressY_ = 0, pressButton_ = 0;
+  // What the left press went down on, and, while the Click event is told, what that
+  // click already activated.
+  std::weak_ptr<Node> pressedObject_;
+  Node* clickActivated_ = nullptr;
 
   // Windows.
   QPointer<ControlWidget> widget_;

@@ -16,6 +16,33 @@ template <class T> HResult Out(T* p, void** out) {
 }
 }  // namespace
 
+// --- current object -----------------------------------------------------------------------
+
+CurrentObject::CurrentObject(Control* control, ComPtr<INode> node)
+    : control_(control), controlRef_(static_cast<IControl*>(control)), node_(std::move(node)) {
+  controlRef_->AddRef();
+}
+
+CurrentObject::~CurrentObject() {
+  node_.reset();
+  controlRef_->Release();
+}
+
+HResult CurrentObject::QueryInterface(InterfaceId id, void** out) {
+  if (!out) return hr::E_POINTER;
+  *out = nullptr;
+  if (id == InterfaceId::Unknown || id == iid::CurrentObject) return Out(static_cast<ICurrentObject*>(this), out);
+  return hr::E_NOINTERFACE;
+}
+
+HResult CurrentObject::GetNode(INode** node) {
+  if (!node) return hr::E_POINTER;
+  *node = ComPtr<INode>(node_).Detach();
+  return hr::S_OK;
+}
+
+HResult CurrentObject::Activate() { return control_->activateObject(node_.get()); }
+
 // --- node ------------------------------------------------------------------------------------
 
 NodeObject::NodeObject(Control* control, NodePtr node, std::uint64_t generation)
@@ -37,7 +64,9 @@ HResult NodeObject::QueryInterface(InterfaceId id, void** out) {
 }
 
 Node* NodeObject::live() const {
-  return control_->generation() == generation_ ? node_.get() : nullptr;
+  // A node a script's replaceWorld took out of the world is gone as well.
+  if (control_->generation() != generation_ || node_->world() != &control_->world()) return nullptr;
+  return node_.get();
 }
 
 HResult NodeObject::GetTypeName(std::string* name) {

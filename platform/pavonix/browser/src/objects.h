@@ -106,6 +106,22 @@ class NodeListObject final : public RefCounted<INodeList> {
   std::vector<ComPtr<INode>> items_;
 };
 
+// What the pointer is over: a pointing-device sensor or an Anchor of the control's
+// world. Activate clicks it through the control.
+class CurrentObject final : public RefCounted<ICurrentObject> {
+ public:
+  CurrentObject(Control* control, ComPtr<INode> node);
+  ~CurrentObject() override;
+  HResult QueryInterface(InterfaceId id, void** out) override;
+  HResult GetNode(INode** node) override;
+  HResult Activate() override;
+
+ private:
+  Control* control_;  // kept alive by the reference below
+  IUnknown* controlRef_;
+  ComPtr<INode> node_;
+};
+
 class MemoryStream final : public RefCounted<IStream> {
  public:
   HResult QueryInterface(InterfaceId id, void** out) override;

@@ -721,5 +721,90 @@ TEST_F(ControlTest, FitBringsGeometryOutsideTheViewIntoIt) {
   EXPECT_EQ(whitePixels(), 0);
 }
 
+void SendMove(QWidget* window, QPoint at) {
+  QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+}
+
+std::string TypeOf(ICurrentObject* object) {
+  ComPtr<INode> node;
+  std::string type;
+  if (object && hr::Succeeded(object->GetNode(node.put())) && node) node->GetTypeName(&type);
+  return type;
+}
+
+TEST_F(ControlTest, CurrentObjectUnderThePointerAndItsActivation) {
+#ifndef PAVONIX_TEST_HAVE_SCRIPT
+  GTEST_SKIP() << "the library is built without the ECMAScript engine";
+#endif
+  control->SetQuietErrors(true);
+  QWidget parent;
+  QWidget* window = nullptr;
+  ASSERT_EQ(control->CreateControlWindow(&parent, &window), hr::S_OK);
+  window->resize(64, 48);
+  // A scene from a stream (as the welcome scene comes): no SceneUrl, no event.
+  auto world = Service<IWorld>(control.get(), iid::World);
+  void* p = nullptr;
+  ASSERT_EQ(PavonixCreateObject(ClassId::MemoryStream, &p), hr::S_OK);
+  auto stream = ComPtr<IStream>::Attach(static_cast<IStream*>(p));
+  std::string text = ReadFile(Data("toggle.wrl"));
+  stream->Write(text.data(), static_cast<std::uint32_t>(text.size()));
+  stream->Seek(0);
+  ASSERT_EQ(world->PrepareLoad(), hr::S_OK);
+  char title[64];
+  std::uint32_t size = sizeof title;
+  ASSERT_EQ(world->LoadFromStream(stream.get(), title, &size), hr::S_OK);
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  Pixel px;
+  auto shows = [&](int r, int g) {
+    return PumpUntil(nullptr, [&] { return Center(&px) && Near(px, r, g, 0); }, 2000);
+  };
+  ASSERT_TRUE(shows(255, 0));
+
+  ComPtr<ICurrentObject> object;
+  EXPECT_EQ(browser->GetCurrentObject(object.put()), hr::S_FALSE) << "the pointer has not come in";
+  EXPECT_FALSE(object);
+  SendMove(window, {2, 2});
+  EXPECT_EQ(browser->GetCurrentObject(object.put()), hr::S_FALSE) << "beside the box";
+  SendMove(window, {32, 24});
+  ASSERT_EQ(browser->GetCurrentObject(object.put()), hr::S_OK);
+  EXPECT_EQ(TypeOf(object.get()), "TouchSensor");
+  ASSERT_EQ(object->Activate(), hr::S_OK);
+  EXPECT_TRUE(shows(0, 255)) << "activating touched the sensor once";
+
+  // A host that answers every click by activating the current object (as the program
+  // does without a scene of its own) must not touch it a second time.
+  events->onClick = [&] {
+    ComPtr<ICurrentObject> o;
+    if (browser->GetCurrentObject(o.put()) == hr::S_OK) {
+      EXPECT_EQ(o->Activate(), hr::S_FALSE);
+    }
+  };
+  SendClick(window, {32, 24});
+  EXPECT_TRUE(shows(255, 0)) << "one click, one touch";
+  events->onClick = nullptr;
+  // The same host clicking beside the box: nothing is current, nothing changes.
+  SendClick(window, {2, 2});
+  EXPECT_EQ(browser->GetCurrentObject(object.put()), hr::S_FALSE);
+
+  // An Anchor: activating it opens the world it names, as a click would.
+  ASSERT_TRUE(Load("anchor.wrl"));
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  SendMove(window, {32, 24});
+  ASSERT_EQ(browser->GetCurrentObject(object.put()), hr::S_OK);
+  EXPECT_EQ(TypeOf(object.get()), "Anchor");
+  std::size_t before = events->events.size();
+  ASSERT_EQ(object->Activate(), hr::S_OK);
+  ASSERT_TRUE(PumpUntil(loader.get(), [&] {
+    for (std::size_t i = before; i < events->events.size(); ++i)
+      if (events->events[i] == "changed(true)") return true;
+    return false;
+  }));
+  std::string url;
+  control->GetSceneUrl(&url);
+  EXPECT_EQ(url, Data("static.wrl"));
+  EXPECT_EQ(object->Activate(), hr::E_UNEXPECTED) << "its world is gone";
+}
+
 }  // namespace
 }  // namespace pavonix::testing

@@ -44,13 +44,17 @@ template <class T> ComPtr<T> Query(IUnknown* from, InterfaceId id) {
 struct EventLog final : RefCounted<IControlEvents> {
   std::vector<std::string> events;
   std::function<void(bool)> onSceneChanged;
+  std::function<void()> onClick;
   HResult QueryInterface(InterfaceId id, void** out) override {
     if (id != InterfaceId::Unknown && id != iid::ControlEvents) return hr::E_NOINTERFACE;
     AddRef();
     *out = static_cast<IControlEvents*>(this);
     return hr::S_OK;
   }
-  void OnClick() override { events.push_back("click"); }
+  void OnClick() override {
+    events.push_back("click");
+    if (onClick) onClick();
+  }
   void OnSceneChanged(bool loaded) override {
     events.push_back(loaded ? "changed(true)" : "changed(false)");
     if (onSceneChanged) onSceneChanged(loaded);

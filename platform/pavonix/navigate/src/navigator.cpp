@@ -248,17 +248,21 @@ bool Navigator::cameraCommand(std::string_view command) {
     return true;
   }
   if (command == "align") {
-    // Level in the viewpoint's coordinate system (its +Y is up), keeping the heading.
-    Vec3 f = Rotate(d.localOri, {0, 0, -1});
+    // Level against the world's +Y, keeping the camera's place and heading as the
+    // user sees them: the viewpoint's parent transforms may tilt its coordinate
+    // system, and a camera level in that system would still show a tilted view.
+    Vec3 at = d.WorldPos();
+    Quat ori = d.WorldOri();
+    Vec3 f = Rotate(ori, {0, 0, -1});
     Vec3 h{f.x, 0, f.z};
     if (Length(h) < 1e-4f) {
       // Looking straight up or down: the heading is where the camera's top pointed.
-      Vec3 u = Rotate(d.localOri, {0, 1, 0});
+      Vec3 u = Rotate(ori, {0, 1, 0});
       h = f.y < 0 ? Vec3{u.x, 0, u.z} : Vec3{-u.x, 0, -u.z};
     }
     if (Length(h) < 1e-4f) h = {0, 0, -1};
     h = Normalize(h);
-    d.localOri = QuatFromAxisAngle(Vec3{0, 1, 0}, std::atan2(-h.x, -h.z));
+    d.SetWorld(at, QuatFromAxisAngle(Vec3{0, 1, 0}, std::atan2(-h.x, -h.z)));
     return true;
   }
   if (command == "fit") {
@@ -362,6 +366,35 @@ void Navigator::pointerRelease(Button button, double x, double y) {
   d.anchorRequests.clear();
   if (d.anchorHandler)
     for (const AnchorRequest& r : requests) d.anchorHandler(r);
+}
+
+NodePtr Navigator::currentObject() const {
+  const Impl& d = *impl_;
+  for (const std::weak_ptr<Node>& w : d.hover) {
+    NodePtr n = w.lock();
+    if (n && n->world() == &world_ && (n->kind() == NodeKind::Anchor || IsPointingSensor(n.get()))) return n;
+  }
+  return {};
+}
+
+bool Navigator::activate(Node* node) {
+  ensureAttached();
+  Impl& d = *impl_;
+  if (!node || node->world() != &world_ || !world_.started()) return false;
+  if (node->kind() != NodeKind::Anchor && !IsPointingSensor(node)) return false;
+  // The user's own press is going on: it owns the sensors until it ends.
+  if (d.drag.active || !d.grabs.empty() || d.pressedAnchor) return false;
+  d.activating = node->weak_from_this();
+  for (auto kind : {Impl::PointerEvent::ActivatePress, Impl::PointerEvent::ActivateRelease}) {
+    d.pending = {kind, Button::Left, d.pointerX, d.pointerY};
+    world_.sendEvent(impl_->pump.lock().get(), "pointer", SFInt32{0});
+  }
+  d.activating.reset();
+  std::vector<AnchorRequest> requests = std::move(d.anchorRequests);
+  d.anchorRequests.clear();
+  if (d.anchorHandler)
+    for (const AnchorRequest& r : requests) d.anchorHandler(r);
+  return true;
 }
 
 void Navigator::pointerLeave() {

@@ -78,9 +78,11 @@ void Hover(Impl& d, const Pick& p, bool* overSensor, std::string* overAnchor) {
   std::vector<Node*> now;
   *overSensor = false;
   overAnchor->clear();
+  d.hover.clear();
   if (p.hit) {
     for (Node* s : p.sensors) {
       *overSensor = true;
+      d.hover.push_back(s->weak_from_this());
       if (s->kind() == NodeKind::TouchSensor) now.push_back(s);
       if (auto* a = As<AnchorNode>(s); a && overAnchor->empty()) *overAnchor = a->description;
     }
@@ -287,6 +289,7 @@ void HandlePointer(World& world, Impl& d, bool* overSensor, std::string* overAnc
     case Impl::PointerEvent::Leave: {
       for (Node* s : d.over) s->emit(TouchSensorNode::kIsOver, false);
       d.over.clear();
+      d.hover.clear();
       *overSensor = false;
       overAnchor->clear();
       return;
@@ -337,6 +340,23 @@ void HandlePointer(World& world, Impl& d, bool* overSensor, std::string* overAnc
         d.pressedAnchor = nullptr;
       }
       Hover(d, p, overSensor, overAnchor);
+      return;
+    }
+    case Impl::PointerEvent::ActivatePress:
+    case Impl::PointerEvent::ActivateRelease: {
+      // A click the host makes on a sensor or Anchor: the press and the release are
+      // cascades of their own, as a user's are (an eventOut sends once per cascade).
+      NodePtr n = d.activating.lock();
+      if (!n || n->world() != &world) return;
+      bool press = ev.kind == Impl::PointerEvent::ActivatePress;
+      if (auto* a = As<AnchorNode>(n.get())) {
+        if (!press) OpenAnchor(world, d, a);
+        return;
+      }
+      int active = n->nodeType().find("isActive");
+      if (active < 0) return;
+      n->emit(active, press);
+      if (!press && n->kind() == NodeKind::TouchSensor) n->emit(TouchSensorNode::kTouchTime, world.now());
       return;
     }
   }

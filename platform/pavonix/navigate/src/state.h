@@ -145,13 +145,17 @@ struct Navigator::Impl {
 
   // Pointer and sensors.
   struct PointerEvent {
-    enum Kind { Move, Press, Release, Leave } kind = Move;
+    // ActivatePress and ActivateRelease: the host's click on `activating`.
+    enum Kind { Move, Press, Release, Leave, ActivatePress, ActivateRelease } kind = Move;
     Button button = Button::Left;
     float x = 0, y = 0;
   } pending;
   bool pointerInside = false;
   float pointerX = 0, pointerY = 0;
   std::vector<Node*> over;  // TouchSensors the pointer is over
+  // The sensors and Anchor the last hover found under the pointer, nearest first.
+  std::vector<std::weak_ptr<Node>> hover;
+  std::weak_ptr<Node> activating;
   struct Grab {
     Node* node = nullptr;
     Mat4 toWorld, toLocal;

@@ -217,6 +217,54 @@ TEST(Navigation, RestoreAndAlignAndTheBoundViewpointStaysAsItWas) {
   EXPECT_FALSE(s.nav().cameraCommand("zoom"));
 }
 
+TEST(Navigation, AlignAndFitWorkInWorldCoordinatesUnderTheViewpointsTransforms) {
+  // The bound viewpoint sits in transforms that tilt, turn, scale and move its
+  // coordinate system; the commands act on what the camera shows in the world.
+  const char* frames[] = {
+      "rotation 1 0 0 -0.5",                         // tilted to look down
+      "rotation 0 0 1 0.4 translation 3 -2 5",       // rolled and moved
+      "scale 0.1 0.1 0.1 rotation 0 1 0 2",          // shrunk and turned
+      "Transform { rotation 1 0 0 0.3 children Transform { scale 3 3 3 rotation 0 1 0 -1",
+  };
+  for (const char* frame : frames) {
+    SCOPED_TRACE(frame);
+    bool nested = std::string(frame).rfind("Transform", 0) == 0;
+    std::string w = std::string("NavigationInfo { type \"FLY\" }\n") +
+                    (nested ? std::string(frame) : std::string("Transform { ") + frame) +
+                    " children Viewpoint { position 1 0 8 orientation 1 0 0 0.2 } }" + (nested ? " } }" : "") +
+                    "\nTransform { translation -20 0 0 children Shape { geometry Box { size 2 2 2 } } }\n"
+                    "Transform { translation 15 6 -30 children Shape { geometry Sphere { radius 3 } } }\n";
+    NavScene s(w);
+    CameraPose before = s.nav().camera();
+    Vec3 f0 = testing::Forward(before);
+    ASSERT_GT(std::fabs(f0.y), 0.05f) << "the fixture's camera is not level";
+
+    ASSERT_TRUE(s.nav().cameraCommand("align"));
+    CameraPose c = s.nav().camera();
+    Mat4 r = Mat4::Rotate(c.orientation);
+    EXPECT_VEC3_NEAR(r.TransformVector({0, 1, 0}), (Vec3{0, 1, 0}), 1e-4f) << "level in the world";
+    EXPECT_VEC3_NEAR(c.position, before.position, 1e-3f);
+    Vec3 f = r.TransformVector({0, 0, -1});
+    EXPECT_NEAR(std::atan2(f.x, f.z), std::atan2(f0.x, f0.z), 1e-3f) << "heading kept";
+
+    ASSERT_TRUE(s.nav().cameraCommand("fit"));
+    c = s.nav().camera();
+    EXPECT_VEC3_NEAR(testing::Forward(c), f, 1e-3f) << "fit keeps the direction of view";
+    Vec3 lo{-21, -1, -33}, hi{18, 9, 1};
+    for (int i = 0; i < 8; ++i) {
+      Vec3 p{(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
+      float depth;
+      Vec2 ndc = testing::Project(c, testing::kSize, testing::kSize, p, &depth);
+      EXPECT_GT(depth, 0.125f) << i;
+      EXPECT_LE(std::fabs(ndc.x), 1.0f) << i;
+      EXPECT_LE(std::fabs(ndc.y), 1.0f) << i;
+    }
+    // The view stays put through time: the commands moved the camera for good.
+    s.run(0.2);
+    EXPECT_VEC3_NEAR(s.nav().camera().position, c.position, 1e-3f);
+  }
+}
+
 TEST(Navigation, BindingAViewpointMovesTheCameraUnlessJumpIsFalse) {
   NavScene s(
       "NavigationInfo { type \"FLY\" }\n"

@@ -267,5 +267,60 @@ TEST(Pointing, AnchorAsksTheHostOrBindsAViewpoint) {
   EXPECT_VEC3_NEAR(s.eye(), (Vec3{3, 3, 3}), 1e-5f);
 }
 
+TEST(Pointing, CurrentObjectIsWhatThePointerIsOverAndActivatingItActsAsAClick) {
+  NavScene s(
+      "NavigationInfo { type \"NONE\" }\nViewpoint { position 0 0 10 }\n"
+      "DEF VP2 Viewpoint { position 3 3 3 }\n"
+      "Group { children [ DEF TS TouchSensor { } Shape { geometry Box { } } ] }\n"
+      "DEF A Anchor { url \"next.wrl\" description \"Next\"\n"
+      "  children Transform { translation 3 0 0 children Shape { geometry Box { } } } }\n"
+      "DEF B Anchor { url \"#VP2\" children Transform { translation -3 0 0 children Shape { geometry Box { } } } }\n"
+      "DEF LIGHT DirectionalLight { on TRUE }\nDEF PLAIN Group { }\n"
+      "ROUTE TS.isActive TO LIGHT.set_on\n",
+      "file:///scenes/main.wrl");
+  std::vector<AnchorRequest> got;
+  s.nav().setAnchorHandler([&](const AnchorRequest& r) { got.push_back(r); });
+  auto* ts = s.node<TouchSensorNode>("TS");
+  float anchorX = 50 + 3.0f / (9 * kHalfTan) * 50;
+  struct Case {
+    float x, y;
+    const char* node;  // DEF name of the current object, or null
+  };
+  for (const Case& c : {Case{50, 50, "TS"}, Case{anchorX, 50, "A"}, Case{100 - anchorX, 50, "B"},
+                        Case{50, 50, "TS"}, Case{50, 5, nullptr}}) {
+    s.nav().pointerMove(c.x, c.y);
+    NodePtr current = s.nav().currentObject();
+    EXPECT_EQ(current.get(), c.node ? s.world().findNode(c.node) : nullptr) << c.x;
+  }
+  s.nav().pointerLeave();
+  EXPECT_FALSE(s.nav().currentObject());
+
+  // A TouchSensor: active and back in two cascades (the route passed both on), then
+  // touched at the world's time.
+  s.nav().advanceTo(2);
+  ASSERT_TRUE(s.nav().activate(ts));
+  EXPECT_FALSE(ts->isActive);
+  EXPECT_FALSE(s.node<DirectionalLightNode>("LIGHT")->on) << "isActive FALSE reached the route";
+  EXPECT_DOUBLE_EQ(ts->touchTime, 2);
+
+  // Anchors: a world is asked of the host after the click, "#name" binds.
+  ASSERT_TRUE(s.nav().activate(s.world().findNode("A")));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].resolvedUrl, (MFString{"file:///scenes/next.wrl"}));
+  EXPECT_EQ(got[0].description, "Next");
+  ASSERT_TRUE(s.nav().activate(s.world().findNode("B")));
+  s.run(0.1);
+  EXPECT_EQ(s.world().boundViewpoint(), s.node<ViewpointNode>("VP2"));
+  EXPECT_EQ(got.size(), 1u);
+
+  // Nothing else can be clicked, and a disabled sensor is no longer one.
+  EXPECT_FALSE(s.nav().activate(s.world().findNode("PLAIN")));
+  EXPECT_FALSE(s.nav().activate(nullptr));
+  ts->enabled = false;
+  EXPECT_FALSE(s.nav().activate(ts));
+  s.nav().pointerMove(50, 50);
+  EXPECT_FALSE(s.nav().currentObject());
+}
+
 }  // namespace
 }  // namespace pavonix

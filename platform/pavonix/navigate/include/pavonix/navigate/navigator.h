@@ -87,6 +87,18 @@ class Navigator {
   bool overSensor() const { return overSensor_; }
   const std::string& overAnchorDescription() const { return overAnchor_; }
 
+  // The pointing-device sensor or Anchor under the pointer as the last pointer event
+  // found it (the nearest level above the geometry hit; an Anchor before the sensors
+  // of its own level); null over nothing that reacts to a click.
+  NodePtr currentObject() const;
+  // Acts as a click on a pointing-device sensor or an Anchor of this world, at the
+  // world's current time: the press and the release each run a cascade of their own
+  // (isActive TRUE, then isActive FALSE and, for a TouchSensor, touchTime); an Anchor
+  // opens as on a click (the handler below, or the "#name" viewpoint). False, and
+  // nothing happens, for another node, before the world has started, or while the
+  // user's own press holds a sensor.
+  bool activate(Node* node);
+
   // Called after the cascade of a click on an Anchor (never inside one), so the host
   // may load another world from it. "#name" urls bind that Viewpoint instead.
   void setAnchorHandler(std::function<void(const AnchorRequest&)> handler);
