@@ -1,6 +1,7 @@
 // Where the bytes of a built-in scene come from: the welcome scene is the
 // program's own resource; the other built-in scenes are resources of type
-// "VRML" in the screen saver's scene module.
+// "VRML" in the screen saver's scene module, "Pavonix Saver.scr" beside the
+// program (platform/saver).
 #pragma once
 
 #include <string>
