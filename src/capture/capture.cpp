@@ -1,30 +1,125 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "moviesettings.h"
 
 namespace {
 
+// Pixels are read and written as little-endian words: B, G, R, A in bytes 0 to 3.
+static_assert(std::endian::native == std::endian::little, "the conversions assume a little-endian machine");
+
 struct Bgr {
   std::uint8_t b, g, r;
 };
 
-inline Bgr Read(const std::uint8_t* p, unsigned depth) {
-  if (depth == 16) {
-    const unsigned v = static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
-    return {static_cast<std::uint8_t>((v & 0x1F) << 3), static_cast<std::uint8_t>((v >> 3) & 0xFC),
-            static_cast<std::uint8_t>((v >> 8) & 0xF8)};
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline std::uint32_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Store16(std::uint8_t* p, std::uint32_t v) {
+  const auto h = static_cast<std::uint16_t>(v);
+  std::memcpy(p, &h, 2);
+}
+
+// 5-6-5 from a word holding B, G, R in its low three bytes.
+inline std::uint32_t Pack565(std::uint32_t bgr) {
+  return ((bgr >> 8) & 0xF800u) | ((bgr >> 5) & 0x07E0u) | ((bgr >> 3) & 0x001Fu);
+}
+// B, G, R in the low three bytes of a word from 5-6-5.
+inline std::uint32_t Unpack565(std::uint32_t v) {
+  return ((v & 0x1Fu) << 3) | (((v >> 3) & 0xFCu) << 8) | (((v >> 8) & 0xF8u) << 16);
+}
+
+// Calls pixel(x) for x from 0 to w - 1: in blocks of a fixed count, which the
+// compiler turns into vector code even at its cheapest vectorising setting, then
+// the pixels left over one by one.
+template <typename Pixel>
+inline void EachPixel(std::size_t w, Pixel pixel) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t x = 0;
+  for (; x + kBlock <= w; x += kBlock)
+    for (std::size_t i = 0; i < kBlock; ++i) pixel(x + i);
+  for (; x < w; ++x) pixel(x);
+}
+
+// One row each: `w` pixels from s to d, the two never overlapping, without branches
+// inside the loops.
+void Row32To32(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  EachPixel(w, [=](std::size_t x) { Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u); });
+}
+
+void Row32To24(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  std::size_t x = 0;
+  // Four pixels (16 bytes) become three words (12 bytes).
+  for (; x + 4 <= w; x += 4, s += 16, d += 12) {
+    const std::uint32_t p0 = Load32(s), p1 = Load32(s + 4), p2 = Load32(s + 8), p3 = Load32(s + 12);
+    Store32(d, (p0 & 0xFFFFFFu) | (p1 << 24));
+    Store32(d + 4, ((p1 >> 8) & 0xFFFFu) | (p2 << 16));
+    Store32(d + 8, ((p2 >> 16) & 0xFFu) | (p3 << 8));
   }
-  return {p[0], p[1], p[2]};
+  for (; x < w; ++x, s += 4, d += 3) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  }
+}
+
+// The fourth byte of each destination pixel stays as it was.
+void Row24To32(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 4 <= w; x += 4, s += 12, d += 16) {
+    const std::uint32_t w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
+    Store32(d, (Load32(d) & 0xFF000000u) | (w0 & 0xFFFFFFu));
+    Store32(d + 4, (Load32(d + 4) & 0xFF000000u) | (w0 >> 24) | ((w1 & 0xFFFFu) << 8));
+    Store32(d + 8, (Load32(d + 8) & 0xFF000000u) | (w1 >> 16) | ((w2 & 0xFFu) << 16));
+    Store32(d + 12, (Load32(d + 12) & 0xFF000000u) | (w2 >> 8));
+  }
+  for (; x < w; ++x, s += 3, d += 4) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  }
+}
+
+void Row32To16(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  EachPixel(w, [=](std::size_t x) { Store16(d + 2 * x, Pack565(Load32(s + 4 * x))); });
+}
+
+void Row24To16(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::uint8_t* p = s + 3 * x;
+    const std::uint32_t bgr = p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    Store16(d + 2 * x, Pack565(bgr));
+  }
+}
+
+void Row16To32(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  EachPixel(w, [=](std::size_t x) { Store32(d + 4 * x, Unpack565(Load16(s + 2 * x)) | 0xFF000000u); });
+}
+
+void Row16To24(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::uint32_t bgr = Unpack565(Load16(s + 2 * x));
+    std::uint8_t* p = d + 3 * x;
+    p[0] = static_cast<std::uint8_t>(bgr);
+    p[1] = static_cast<std::uint8_t>(bgr >> 8);
+    p[2] = static_cast<std::uint8_t>(bgr >> 16);
+  }
 }
 
 inline void Write(std::uint8_t* p, unsigned depth, Bgr c) {
   if (depth == 16) {
-    const unsigned v = ((c.r & 0xF8u) << 8) | ((c.g & 0xFCu) << 3) | (c.b >> 3);
-    p[0] = static_cast<std::uint8_t>(v & 0xFF);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
+    Store16(p, Pack565(c.b | (static_cast<std::uint32_t>(c.g) << 8) | (static_cast<std::uint32_t>(c.r) << 16)));
     return;
   }
   p[0] = c.b;
@@ -41,22 +136,32 @@ bool ConvertFramePixels(std::uint8_t* dst, std::size_t dstStride, unsigned dstDe
                         int width, int height) {
   if (!ValidDepth(dstDepth) || !ValidDepth(srcDepth) || width < 0 || height < 0) return false;
   const std::size_t w = static_cast<std::size_t>(width);
-  const unsigned sb = srcDepth / 8, db = dstDepth / 8;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* s = src + static_cast<std::size_t>(y) * srcStride;
-    std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
-    if (srcDepth == dstDepth) {
-      std::memcpy(d, s, std::min(srcStride, dstStride));
-      if (dstDepth == 32)
-        for (std::size_t x = 0; x < w; ++x) d[x * 4 + 3] = 255;
-      continue;
-    }
-    for (std::size_t x = 0; x < w; ++x) {
-      std::uint8_t* dp = d + x * db;
-      Write(dp, dstDepth, Read(s + x * sb, srcDepth));
-      // 32 bits from 16 get an opaque fourth byte; from 24 the byte stays as it was.
-      if (dstDepth == 32 && srcDepth == 16) dp[3] = 255;
-    }
+  // Rows shorter than their pixels would run into the next row or past the end.
+  if (srcStride < w * (srcDepth / 8) || dstStride < w * (dstDepth / 8)) return false;
+  const auto rows = [&](auto row) {
+    for (int y = 0; y < height; ++y)
+      row(dst + static_cast<std::size_t>(y) * dstStride, src + static_cast<std::size_t>(y) * srcStride);
+  };
+  const std::size_t same = std::min(srcStride, dstStride);
+  switch (srcDepth * 100 + dstDepth) {
+    case 3232:
+      // The whole of each row is copied as it stands, past the pixels too.
+      rows([&](std::uint8_t* d, const std::uint8_t* s) {
+        Row32To32(d, s, w);
+        std::memcpy(d + 4 * w, s + 4 * w, same - 4 * w);
+      });
+      break;
+    case 2424:
+    case 1616:
+      rows([&](std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, same); });
+      break;
+    case 3224: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To24(d, s, w); }); break;
+    case 3216: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To16(d, s, w); }); break;
+    case 2432: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row24To32(d, s, w); }); break;
+    case 2416: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row24To16(d, s, w); }); break;
+    case 1632: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row16To32(d, s, w); }); break;
+    case 1624: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row16To24(d, s, w); }); break;
+    default: return false;
   }
   return true;
 }
@@ -124,7 +229,8 @@ bool FrameCapture::CaptureFrame(FrameFormat& out, void** bits, unsigned depth, u
   int srcStride = 0, width = 0, height = 0, srcDepth = 0;
   if (pavonix::hr::Failed(target_->GetFrame(&src, &srcStride, &width, &height, &srcDepth)) || !src)
     return false;
-  if (!ValidDepth(static_cast<unsigned>(srcDepth)) || width < 1 || height < 1 || srcStride < 1)
+  if (!ValidDepth(static_cast<unsigned>(srcDepth)) || width < 1 || height < 1 ||
+      srcStride < width * (srcDepth / 8))
     return false;
   out.Init(width, height, depth);
   if (!bits) return true;

@@ -25,8 +25,9 @@ constexpr unsigned CAPTURE_NO_WATERMARK = 4;  // never blend the watermark
 // Converts `height` rows of `width` pixels from one depth (16 as 5-6-5, 24 as B, G, R,
 // 32 as B, G, R, A) to another, source rows `srcStride` bytes apart, destination rows
 // `dstStride` bytes apart. Same depth copies min(stride) bytes per row (32 bits then
-// sets every fourth byte to 255); 24 to 32 leaves the fourth byte as it was. False for
-// a depth other than 16, 24 or 32.
+// sets every fourth byte to 255); 24 to 32 leaves the fourth byte as it was. Source and
+// destination must not overlap. False for a depth other than 16, 24 or 32, or for a
+// stride shorter than a row's pixels.
 bool ConvertFramePixels(std::uint8_t* dst, std::size_t dstStride, unsigned dstDepth,
                         const std::uint8_t* src, std::size_t srcStride, unsigned srcDepth,
                         int width, int height);
@@ -63,7 +64,8 @@ public:
 
   // Fills `out` with the frame's format at `depth` (0: the movie depth) and, when `bits`
   // is given, copies the frame into a buffer and points *bits at it. False (nothing
-  // said) when the depth is not 16, 24 or 32, there is no render target or no frame.
+  // said) when the depth is not 16, 24 or 32, there is no render target or no frame,
+  // or the target's rows are shorter than its pixels.
   bool CaptureFrame(FrameFormat& out, void** bits, unsigned depth, unsigned flags);
   // The frame's format at a depth, without copying anything.
   bool GetFrameSize(FrameFormat& out, unsigned depth) { return CaptureFrame(out, nullptr, depth, 0); }

@@ -2,8 +2,10 @@
 // the kept buffer of the movie depth, the watermark flags and the pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <vector>
 
 #include "capture.h"
@@ -84,6 +86,65 @@ TEST(CaptureConversion, PixelsBetweenDepths) {
   EXPECT_FALSE(ConvertFramePixels(one, 4, 24, one, 4, 15, 1, 1));
 }
 
+// The rule for one pixel, written out plainly: what every row of every width must
+// come to, whatever the conversions do to be fast.
+void ReferencePixel(std::uint8_t* d, unsigned to, const std::uint8_t* s, unsigned from) {
+  unsigned b = s[0], g = s[1], r = s[2];
+  if (from == 16) {
+    const unsigned v = s[0] | (s[1] << 8);
+    b = (v & 0x1F) << 3;
+    g = (v >> 3) & 0xFC;
+    r = (v >> 8) & 0xF8;
+  }
+  if (to == 16) {
+    const unsigned v = ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3);
+    d[0] = static_cast<std::uint8_t>(v);
+    d[1] = static_cast<std::uint8_t>(v >> 8);
+    return;
+  }
+  d[0] = static_cast<std::uint8_t>(b);
+  d[1] = static_cast<std::uint8_t>(g);
+  d[2] = static_cast<std::uint8_t>(r);
+  if (to == 32 && from != 24) d[3] = 255;
+}
+
+TEST(CaptureConversion, EveryWidthAndStrideMatchesThePixelRule) {
+  std::mt19937 random(11);
+  const unsigned depths[] = {16, 24, 32};
+  for (unsigned from : depths)
+    for (unsigned to : depths)
+      for (int width = 1; width <= 37; ++width) {
+        const int height = 3;
+        // Strides with a few bytes to spare, not always a multiple of 4.
+        const std::size_t srcStride = static_cast<std::size_t>(width) * (from / 8) + random() % 6;
+        const std::size_t dstStride = static_cast<std::size_t>(width) * (to / 8) + random() % 6;
+        std::vector<std::uint8_t> src(srcStride * height), dst(dstStride * height), expected;
+        for (auto& b : src) b = static_cast<std::uint8_t>(random());
+        for (auto& b : dst) b = static_cast<std::uint8_t>(random());
+        expected = dst;
+        for (int y = 0; y < height; ++y) {
+          const std::uint8_t* s = src.data() + static_cast<std::size_t>(y) * srcStride;
+          std::uint8_t* e = expected.data() + static_cast<std::size_t>(y) * dstStride;
+          if (from == to) {
+            std::memcpy(e, s, std::min(srcStride, dstStride));
+            if (to == 32)
+              for (int x = 0; x < width; ++x) e[x * 4 + 3] = 255;
+            continue;
+          }
+          for (int x = 0; x < width; ++x) ReferencePixel(e + x * (to / 8), to, s + x * (from / 8), from);
+        }
+        ASSERT_TRUE(ConvertFramePixels(dst.data(), dstStride, to, src.data(), srcStride, from, width, height));
+        ASSERT_EQ(dst, expected) << from << " to " << to << ", width " << width;
+      }
+}
+
+TEST(CaptureConversion, RowsShorterThanTheirPixelsAreRefused) {
+  std::vector<std::uint8_t> src(64, 1), dst(64, 7);
+  EXPECT_FALSE(ConvertFramePixels(dst.data(), 24, 24, src.data(), 15, 32, 4, 2));  // source rows
+  EXPECT_FALSE(ConvertFramePixels(dst.data(), 11, 24, src.data(), 16, 32, 4, 2));  // destination rows
+  EXPECT_EQ(dst, std::vector<std::uint8_t>(64, 7));
+}
+
 class Capture : public ::testing::Test {
 protected:
   // Targets outlive the capture that holds them.
@@ -123,6 +184,8 @@ TEST_F(Capture, FailsWithoutTargetFrameOrValidDepth) {
   target.fail = true;
   EXPECT_FALSE(capture.CaptureFrame(f, &bits, 24, 0));
   target.fail = false;
+  target.bpp = 32;  // rows of 24 bytes cannot hold 8 pixels of 32 bits
+  EXPECT_FALSE(capture.CaptureFrame(f, &bits, 24, 0));
   target.bpp = 8;
   EXPECT_FALSE(capture.CaptureFrame(f, &bits, 24, 0));
   EXPECT_EQ(capture.BufferCount(), 0u);
