@@ -717,12 +717,14 @@ HResult Control::GetFlags(std::uint32_t* flags) {
 
 HResult Control::RenderPass(IRenderView* view, INode* background, INode* light) {
   if (view && view != static_cast<IRenderView*>(this)) return hr::E_INVALIDARG;
+  NodePtr bg;
   if (background) {
     auto* obj = dynamic_cast<NodeObject*>(background);
-    Node* bg = obj ? obj->live() : nullptr;
-    // The renderer draws the bound Background; another one can't be drawn instead.
-    if (!bg || bg->kind() != NodeKind::Background || bg != world_->boundBackground())
-      return hr::E_INVALIDARG;
+    Node* n = obj ? obj->live() : nullptr;
+    // Any Background of this world, bound or not (the host's own, made through
+    // CreateNode, is drawn as it is now).
+    if (!n || n->kind() != NodeKind::Background) return hr::E_INVALIDARG;
+    bg = n->shared_from_this();
   }
   bool headlight = false;
   if (light) {
@@ -735,7 +737,9 @@ HResult Control::RenderPass(IRenderView* view, INode* background, INode* light) 
   std::uint32_t flags = (viewFlags_ & kViewAccumulate) ? kHookAccumulate : 0;
   if (headlight) flags |= kHookHeadlight;
   ComPtr<IControl> keep(this);
+  passBackground_ = std::move(bg);
   runHooks(flags);
+  passBackground_.reset();
   return hr::S_OK;
 }
 
@@ -757,6 +761,10 @@ HResult Control::Render(std::uint32_t flags) {
   options.backColor = {static_cast<float>(backColor_ & 0xFF) / 255.0f,
                        static_cast<float>((backColor_ >> 8) & 0xFF) / 255.0f,
                        static_cast<float>((backColor_ >> 16) & 0xFF) / 255.0f};
+  if (passBackground_) {
+    options.background = static_cast<BackgroundNode*>(passBackground_.get());
+    options.backgroundFirst = true;
+  }
   renderer_->Render(*world_, *target_, options, nav_->viewer());
   haveFrame_ = true;
   if (flags & kHookFramePass) drewFramePass_ = true;

@@ -206,6 +206,8 @@ class Control final : public IControl,
   bool haveFrame_ = false;
   bool drewFramePass_ = false;
   std::uint32_t viewFlags_ = 0;
+  // The Background an extra pass the host asked for draws (null: the bound one).
+  NodePtr passBackground_;
   std::optional<double> lastTime_;
   std::uint64_t frames_ = 0;
   std::unique_ptr<QTimer> timer_;

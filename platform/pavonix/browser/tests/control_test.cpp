@@ -378,6 +378,34 @@ TEST_F(ControlTest, HostBackgroundNodeBindsAndRenders) {
   ASSERT_TRUE(PixelAt(control.get(), 1, 1, &corner));
   EXPECT_TRUE(Near(corner, 0, 255, 0));
 
+  // A pass draws the Background it is given, bound or not: the world's own Background
+  // is bound now (red), the host's stays unbound (blue).
+  ASSERT_TRUE(Load("background.wrl"));
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  ASSERT_TRUE(PixelAt(control.get(), 1, 1, &corner));
+  ASSERT_TRUE(Near(corner, 255, 0, 0));
+  ComPtr<INode> own, box;
+  ASSERT_EQ(scene->CreateNode("Background", 1, own.put()), hr::S_OK);
+  ASSERT_EQ(own->GetField("skyColor", sky.put()), hr::S_OK);
+  ASSERT_EQ(sky->SetColor(0, 0, 0, 1), hr::S_OK);
+  ASSERT_EQ(own->Commit(), hr::S_OK);
+  ASSERT_EQ(world->GetBoundBackground(bound.put()), hr::S_OK);
+  ASSERT_NE(bound.get(), own.get());
+  ASSERT_EQ(world->RenderPass(view.get(), own.get(), nullptr), hr::S_OK);
+  ASSERT_TRUE(PixelAt(control.get(), 1, 1, &corner));
+  EXPECT_TRUE(Near(corner, 0, 0, 255)) << "the given Background";
+  ASSERT_TRUE(PixelAt(control.get(), 32, 24, &corner));
+  EXPECT_TRUE(Near(corner, 255, 255, 255, 40)) << "the scene is drawn over it";
+  ASSERT_EQ(world->RenderPass(view.get(), nullptr, nullptr), hr::S_OK);
+  ASSERT_TRUE(PixelAt(control.get(), 1, 1, &corner));
+  EXPECT_TRUE(Near(corner, 255, 0, 0)) << "none given: the bound one";
+  ASSERT_EQ(world->RenderPass(view.get(), own.get(), nullptr), hr::S_OK);
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  ASSERT_TRUE(PixelAt(control.get(), 1, 1, &corner));
+  EXPECT_TRUE(Near(corner, 255, 0, 0)) << "the next frame is the world's again";
+  scene->CreateNode("Box", 1, box.put());
+  EXPECT_EQ(world->RenderPass(view.get(), box.get(), nullptr), hr::E_INVALIDARG) << "not a Background";
+
   // The node belonged to the world that went away: it can't be committed into the next.
   ASSERT_TRUE(Load("viewpoints.wrl"));
   EXPECT_EQ(bind->SetBool(true), hr::E_UNEXPECTED);

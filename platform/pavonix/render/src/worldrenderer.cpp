@@ -832,7 +832,9 @@ void WorldRenderer::Prepare(World& world, const RenderOptions& options, const Vi
   }
   f.farPlane = std::max(f.farPlane, f.nearPlane * 2);
 
-  d.SetupBackground(world.boundBackground() ? world.boundBackground() : options.background, options);
+  BackgroundNode* bg = options.background;
+  if (!(bg && options.backgroundFirst) && world.boundBackground()) bg = world.boundBackground();
+  d.SetupBackground(bg, options);
   if (FogNode* fog = world.boundFog()) {
     if (fog->visibilityRange > 0) {
       f.fog.type = fog->fogType == "EXPONENTIAL" ? FogType::Exponential : FogType::Linear;

@@ -231,9 +231,11 @@ class IWorld : public IUnknown {
   virtual HResult LoadFromStream(IStream* stream, char* buffer, std::uint32_t* size) = 0;
   virtual HResult AddRenderHook(IRenderHook* hook) = 0;
   virtual HResult RemoveRenderHook(IRenderHook* hook) = 0;
-  // Renders one extra pass at the current scene time with the view's flags, using
-  // `background` (a Background node, or null: the bound one) and, when `light` is a
-  // DirectionalLight that is on, the headlight. Tells no frame sink.
+  // Renders one extra pass at the current scene time with the view's flags, drawing
+  // `background` (any Background node of the world, bound or not; null: the bound one)
+  // and, when `light` is a DirectionalLight that is on, the headlight. Tells no frame
+  // sink. E_INVALIDARG for a node that is no Background (or DirectionalLight) of the
+  // current world.
   virtual HResult RenderPass(IRenderView* view, INode* background, INode* light) = 0;
   // S_FALSE and null when the world binds no Background.
   virtual HResult GetBoundBackground(INode** background) = 0;

@@ -35,8 +35,10 @@ struct RenderOptions {
   int headlight = -1;
   // The colour behind everything when the world binds no Background.
   Vec3 backColor{0, 0, 0};
-  // A Background of the host's, used when the world binds none.
+  // A Background of the host's, used when the world binds none (or, with
+  // backgroundFirst, drawn instead of the bound one).
   BackgroundNode* background = nullptr;
+  bool backgroundFirst = false;
   // A light of the host's in the viewer's coordinate system (a headlight of
   // its own), lighting everything.
   const DirectionalLightNode* light = nullptr;
