@@ -90,7 +90,7 @@ QStringList MovieSaveDialog::NameFilters(const std::string& filter) {
 
 MovieSaveDialog::MovieSaveDialog(const std::string& proposedPath, unsigned filterId, MovieInfo* info,
                                  bool openWhenFinished, QWidget* parent)
-    : CResizableFileDialog(false, QString(), QString::fromStdString(proposedPath),
+    : CResizableFileDialog(false, QStringLiteral(""), QString::fromStdString(proposedPath),
                            OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLETEMPLATE,
                            QString::fromStdString(LoadResString(filterId)), 1, parent),
       info_(info),

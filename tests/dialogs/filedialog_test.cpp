@@ -115,6 +115,34 @@ TEST_F(FileDialogs, CancelKeepsTheNameAndOkTakesTheTypedOne) {
   EXPECT_EQ(dialog.GetPathName(), File("Chosen.avi"));
 }
 
+TEST_F(FileDialogs, NamesWithoutExtensionGetTheDefaultOne) {
+  const QString filter = "JPEG Image (*.jpg, *.jpeg)|*.jpg;*.jpeg|PNG Image (*.png)|*.png|All Files (*.*)|*.*|";
+  struct Case {
+    QString defaultExt;
+    QString typed;
+    int typeDowns;  // the user picks a type further down the list
+    QString chosen;
+  } cases[] = {
+      {QStringLiteral(""), "frame", 0, "frame.jpg"},  // the chosen type's first extension
+      {QStringLiteral(""), "frame", 1, "frame.png"},
+      {QStringLiteral(""), "frame", 2, "frame"},      // "*" names no extension
+      {QStringLiteral(""), "frame.bmp", 0, "frame.bmp"},
+      {QString(), "frame", 0, "frame"},               // none at all
+      {"gif", "frame", 1, "frame.gif"},
+  };
+  for (const Case& c : cases) {
+    CFileDialogEx dialog(false, c.defaultExt, File("proposed"), 0, filter, 1, nullptr);
+    WhenShowing<CFileDialogEx>([&c](CFileDialogEx& d) {
+      for (int i = 0; i < c.typeDowns; ++i)
+        QTest::keyClick(d.StandardControl(CFileDialogEx::kFileTypeList), Qt::Key_Down);
+      Type(d, c.typed);
+      static_cast<QDialog&>(d).accept();
+    });
+    EXPECT_EQ(dialog.DoModal(), CFileDialogEx::IDOK);
+    EXPECT_EQ(dialog.GetPathName(), File(c.chosen)) << c.typed.toStdString() << " " << c.typeDowns;
+  }
+}
+
 // OK reaches OnFileNameOK, which may keep the dialog open; the type choice
 // reaches OnTypeChange.
 class CountingDialog : public CFileDialogEx {

@@ -172,6 +172,15 @@ TEST_F(MovieDialogs, ExtraControlsSitBelowTheStandardOnesAndPropertiesEditsTheIn
   EXPECT_TRUE(dialogRect.contains(properties) && dialogRect.contains(check));
 }
 
+TEST_F(MovieDialogs, TheProposedNameGetsTheFormatsExtension) {
+  DesktopMovieSaveChooser chooser;
+  std::string path = dir_.File("Scene");
+  bool open = false;
+  WhenShowing<MovieSaveDialog>([](MovieSaveDialog& d) { static_cast<QDialog&>(d).accept(); });
+  ASSERT_TRUE(chooser.ChooseMovieFile(path, 61450, nullptr, open));
+  EXPECT_EQ(path, dir_.File("Scene.mov"));
+}
+
 TEST_F(MovieDialogs, ChoosingAnExistingFileAsksBeforeReplacingIt) {
   const std::string existing = dir_.File("Old.avi");
   std::ofstream(existing) << "x";

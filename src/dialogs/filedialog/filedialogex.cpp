@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 #include <cerrno>
@@ -84,7 +85,11 @@ QStringList CFileDialogEx::FilterList(const QString& filter) {
 
 CFileDialogEx::CFileDialogEx(bool openFileDialog, const QString& defaultExt, const QString& fileName,
                              unsigned flags, const QString& filter, int filterIndex, QWidget* parent)
-    : QFileDialog(parent), flags_(flags), open_(openFileDialog), fileName_(fileName) {
+    : QFileDialog(parent),
+      flags_(flags),
+      open_(openFileDialog),
+      extensionOfType_(!defaultExt.isNull() && defaultExt.isEmpty()),
+      fileName_(fileName) {
   setOption(QFileDialog::DontUseNativeDialog, true);
   setAcceptMode(openFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   setFileMode(openFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -110,7 +115,11 @@ CFileDialogEx::CFileDialogEx(bool openFileDialog, const QString& defaultExt, con
     }
   }
 
-  connect(this, &QFileDialog::filterSelected, this, [this] { OnTypeChange(); });
+  if (extensionOfType_) UseExtensionOfType();
+  connect(this, &QFileDialog::filterSelected, this, [this] {
+    if (extensionOfType_) UseExtensionOfType();
+    OnTypeChange();
+  });
   connect(this, &QFileDialog::directoryEntered, this, [this] { OnFolderChange(); });
   connect(this, &QFileDialog::currentChanged, this, [this] { OnFileNameChange(); });
   if (auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel())
@@ -129,6 +138,27 @@ QString CFileDialogEx::GetPathName() const {
     }
   }
   return fileName_;
+}
+
+void CFileDialogEx::UseExtensionOfType() {
+  // The first pattern of the chosen type that names one extension ("*.jpg").
+  QString suffix;
+  const QStringList filters = nameFilters();
+  const int index = GetFilterIndex();
+  if (index >= 1 && index <= filters.size()) {
+    const QString& text = filters[index - 1];
+    const qsizetype open = text.lastIndexOf('(');
+    const QStringList patterns =
+        open >= 0 && text.endsWith(')') ? text.mid(open + 1).chopped(1).split(' ', Qt::SkipEmptyParts) : QStringList();
+    for (const QString& pattern : patterns) {
+      const QString ext = pattern.mid(2);
+      if (pattern.startsWith(QLatin1String("*.")) && !ext.isEmpty() && !ext.contains(QRegularExpression("[*?\\[]"))) {
+        suffix = ext;
+        break;
+      }
+    }
+  }
+  setDefaultSuffix(suffix);
 }
 
 int CFileDialogEx::GetFilterIndex() const {

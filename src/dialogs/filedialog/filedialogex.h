@@ -45,9 +45,11 @@ public:
   // The application's help command, which the Help button runs.
   static constexpr unsigned kHelpCommand = 57670;
 
-  // `filter` is "Name|patterns|Name|patterns|..." (patterns separated by ';');
-  // `filterIndex` counts from 1 (0 is taken as 1). The initial name may carry
-  // a folder, which the dialog then opens.
+  // `defaultExt` is added to a name typed without extension: a null text adds
+  // nothing, an empty one (QStringLiteral("")) the first extension of the type
+  // chosen. `filter` is "Name|patterns|Name|patterns|..." (patterns separated
+  // by ';'); `filterIndex` counts from 1 (0 is taken as 1). The initial name
+  // may carry a folder, which the dialog then opens.
   CFileDialogEx(bool openFileDialog, const QString& defaultExt = QString(),
                 const QString& fileName = QString(), unsigned flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                 const QString& filter = QString(), int filterIndex = 1, QWidget* parent = nullptr);
@@ -110,9 +112,11 @@ protected:
 private:
   void OnHelp();
   void CentreOnParent();
+  void UseExtensionOfType();
 
   unsigned flags_;
   bool open_;
+  bool extensionOfType_;
   QString fileName_;
   QPushButton* help_ = nullptr;
   bool initDone_ = false;
