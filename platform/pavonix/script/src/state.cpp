@@ -31,6 +31,10 @@ std::string InlineBody(const std::string& url) {
   return url.substr(colon + 1);
 }
 
+// The file line on which url entry k begins; 0 when it is not the file's text (a
+// value that came through IS or an event).
+int UrlLine(const ScriptNode& n, std::size_t k) { return k < n.urlLines.size() ? n.urlLines[k] : 0; }
+
 }  // namespace
 
 // Collects one request's bytes; `done` runs on completion (once).
@@ -126,9 +130,12 @@ ScriptState::~ScriptState() {
 void ScriptState::report(Severity s, int line, const std::string& text) {
   if (!world) return;
   if (inline_) {
+    // Line 1 of inline source is the line its string begins on in the file; source
+    // that is not the file's text is placed at the Script node.
     std::string t = text;
     if (line > 0) t += " (line " + std::to_string(line) + " of the script)";
-    world->console().report(s, url_, line_, 0, "Script: " + t);
+    int at = line > 0 && line_ > 0 ? line_ + line - 1 : node.sourceLine();
+    world->console().report(s, url_, at, 0, "Script: " + t);
   } else {
     world->console().report(s, url_, line, 0, "Script: " + text);
   }
@@ -138,13 +145,15 @@ void ScriptState::load(double) {
   std::vector<std::string> remote;
   std::string fallback;
   bool skipped = false;
-  for (const std::string& u : node.url) {
+  for (std::size_t k = 0; k < node.url.size(); ++k) {
+    const std::string& u = node.url[k];
     if (IsInlineScript(u)) {
       if (remote.empty()) {
-        start(QString::fromStdString(InlineBody(u)), node.sourceUrl(), node.sourceLine(), true);
+        start(QString::fromStdString(InlineBody(u)), node.sourceUrl(), UrlLine(node, k), true);
         return;
       }
       fallback = u;
+      fallbackLine_ = UrlLine(node, k);
       break;
     }
     if (IsOtherLanguage(u)) {
@@ -176,7 +185,7 @@ void ScriptState::fetchSource(const std::vector<std::string>& urls, const std::s
                                     url.empty() ? first : url, 1, false);
                          } else if (!fallback.empty()) {
                            s->start(QString::fromStdString(InlineBody(fallback)), s->node.sourceUrl(),
-                                    s->node.sourceLine(), true);
+                                    s->fallbackLine_, true);
                          } else {
                            s->phase_ = Phase::Failed;
                            s->report(Severity::Error, 0,
@@ -186,7 +195,7 @@ void ScriptState::fetchSource(const std::vector<std::string>& urls, const std::s
                        &requests_);
   if (started) return;
   if (!fallback.empty()) {
-    start(QString::fromStdString(InlineBody(fallback)), node.sourceUrl(), node.sourceLine(), true);
+    start(QString::fromStdString(InlineBody(fallback)), node.sourceUrl(), fallbackLine_, true);
     return;
   }
   phase_ = Phase::Failed;

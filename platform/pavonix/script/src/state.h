@@ -86,7 +86,8 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
 
   Phase phase_ = Phase::Loading;
   std::string url_;      // the script's file, or the file the Script node is in
-  int line_ = 0;         // the Script node's line for inline source
+  int line_ = 0;         // for inline source, the file line its string begins on (0: unknown)
+  int fallbackLine_ = 0; // the same for inline source after script files that may fail
   bool inline_ = true;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<QJSEngine> js_;   // destroyed before the bridge it calls

@@ -243,10 +243,54 @@ TEST(ScriptEngine, ErrorsReportLineAndStopOnlyThatCall) {
   EXPECT_NE(msgs[0].text.find("ReferenceError"), std::string::npos);
   EXPECT_NE(msgs[0].text.find("line 3 of the script"), std::string::npos) << FormatMessage(msgs[0]);
   EXPECT_EQ(msgs[0].url, "file:///test/world.wrl");
+  EXPECT_EQ(msgs[0].line, 7) << "the url string begins on line 5 of the file";
   EXPECT_NE(msgs[1].text.find("plain text"), std::string::npos);
   EXPECT_NE(msgs[2].text.find("TypeError"), std::string::npos);
   EXPECT_NE(msgs[3].text.find("TypeError"), std::string::npos) << FormatMessage(msgs[3]);
   EXPECT_NE(msgs[3].text.find("line 6 of the script"), std::string::npos) << FormatMessage(msgs[3]);
+}
+
+TEST(ScriptEngine, InlineSourceErrorsNameTheFileLine) {
+  ScriptWorld w;
+  ASSERT_TRUE(w.load("PROTO P [ eventIn SFBool go ] {\n"          // 2
+                     "  Script { eventIn SFBool go IS go\n"         // 3
+                     "    url \"javascript:\n"                     // 4
+                     "      function go() { inProto(); }\" }\n"    // 5
+                     "}\n"                                          // 6
+                     "DEF I P { }\n"                                // 7
+                     "DEF S Script { eventIn SFBool go\n"           // 8
+                     "  url [ \"nowhere.js\" # a file first\n"    // 9
+                     "        \"vrmlscript:\n"                     // 10
+                     "function go() {\n"                            // 11
+                     "  inFallback();\n"                            // 12
+                     "}\" ] }\n",
+                     "file:///nonexistent-dir/world.wrl"));
+  w.world->sendEvent(w.node("I"), "go", FieldValue(true));
+  w.world->sendEvent(w.node("S"), "go", FieldValue(true));
+  std::vector<int> lines;
+  for (const ConsoleMessage& m : w.world->console().messages())
+    if (m.text.find("ReferenceError") != std::string::npos) lines.push_back(m.line);
+  EXPECT_EQ(lines, (std::vector<int>{5, 12})) << w.messages();
+}
+
+TEST(ScriptEngine, NewUrlReloadsTheScript) {
+  ScriptWorld w;
+  ASSERT_TRUE(w.load(Script("eventIn SFBool go eventOut SFInt32 out",
+                            "function initialize() { out = 1; }\n"
+                            "function shutdown() { print('version one ends'); }\n"
+                            "function go() { out = 10; }\n")));
+  ASSERT_EQ(w.value<SFInt32>("S", "out"), 1);
+  w.world->sendEvent(w.node("S"), "set_url",
+                     FieldValue(MFString{"javascript:\nfunction initialize() { out = 2; }\n"
+                                         "function go() { out = 20; missing(); }"}));
+  EXPECT_TRUE(w.hasMessage("version one ends")) << w.messages();
+  EXPECT_EQ(w.value<SFInt32>("S", "out"), 2) << "initialised again within the same cascade";
+  w.world->sendEvent(w.node("S"), "go", FieldValue(true));
+  EXPECT_EQ(w.value<SFInt32>("S", "out"), 2) << "a failed call sends nothing";
+  ASSERT_EQ(w.errors(), 1u) << w.messages();
+  // Code that came through an event is placed at the Script node.
+  EXPECT_EQ(w.world->console().messages().back().line, 2) << w.messages();
+  EXPECT_NE(w.world->console().messages().back().text.find("line 3 of the script"), std::string::npos);
 }
 
 TEST(ScriptEngine, SyntaxErrorStopsTheScriptButNotTheWorld) {

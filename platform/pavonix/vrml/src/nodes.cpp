@@ -724,6 +724,8 @@ bool ScriptNode::sendEventOut(std::string_view name, const FieldValue& value) {
 void ScriptNode::processEvent(int index, const FieldValue& value, double timestamp) {
   if (index == kUrl) {
     Node::processEvent(index, value, timestamp);
+    urlLines.clear();  // no longer the text's
+    if (world() && initialized) world()->reloadScript(this);
     return;
   }
   if (index < 0 || index >= nodeType().fieldCount()) return;

@@ -131,6 +131,28 @@ const Node* CheckedNode(const NodePtr& n) {
   return p;
 }
 
+// The line on which each string literal between begin and end opens, counting from
+// `line` at begin (comments skipped): where each of a Script's url sources starts.
+std::vector<int> StringLines(const char* begin, const char* end, int line) {
+  std::vector<int> lines;
+  bool inString = false;
+  for (const char* p = begin; p < end; ++p) {
+    char c = *p;
+    if (c == '\n') {
+      ++line;
+    } else if (inString) {
+      if (c == '\\' && p + 1 < end && p[1] != '\n') ++p;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+      lines.push_back(line);
+    } else if (c == '#') {
+      while (p + 1 < end && p[1] != '\n') ++p;
+    }
+  }
+  return lines;
+}
+
 bool IsStatementKeyword(std::string_view id) {
   return id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE";
 }
@@ -332,11 +354,15 @@ void Parser::fieldValue(Node& node, int index, Scope& sc, ProtoContext* ctx) {
   }
   FieldRef r = node.field(index);
   std::string err;
+  const char* start = lx_.pos();
   if (!ReadValue(lx_, d.type, r.ptr, &err)) {
     error(line, col, "field '" + d.name + "' of " + node.typeName() + ": " + err);
     AssignField(r, d.defaultValue);
     skipValue(&node.nodeType());
+    return;
   }
+  if (node.kind() == NodeKind::Script && index == ScriptNode::kUrl)
+    static_cast<ScriptNode&>(node).urlLines = StringLines(start, lx_.pos(), line);
 }
 
 bool Parser::nodeValue(FieldType t, FieldValue& out, Scope& sc, ProtoContext* ctx) {

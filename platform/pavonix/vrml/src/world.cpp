@@ -136,6 +136,7 @@ void World::Impl::reset() {
   timeNodes.clear();
   scripts.clear();
   scriptsWithEvents.clear();
+  reloads.clear();
   for (auto& s : stacks) s.clear();
   for (auto& a : all) a.clear();
   initialBind = {};
@@ -341,6 +342,17 @@ void World::Impl::runCascade() {
     }
     queue.clear();
     head = 0;
+    if (!reloads.empty()) {
+      // Outside every call into those scripts: the old code ends, the new one starts.
+      std::vector<ScriptNode*> list;
+      list.swap(reloads);
+      for (ScriptNode* s : list) {
+        if (!engine || !s->initialized || s->world() != self) continue;
+        engine->shutdown(*s, now);
+        engine->initialize(*s, now);
+      }
+      if (head < queue.size()) continue;
+    }
     if (scriptsWithEvents.empty()) break;
     std::vector<ScriptNode*> list;
     list.swap(scriptsWithEvents);
@@ -424,6 +436,7 @@ void World::Impl::applyReplacement() {
   head = 0;
   for (ScriptNode* s : scriptsWithEvents) s->eventsPending = false;
   scriptsWithEvents.clear();
+  reloads.clear();
   replacePending = false;  // a shutdown asking again is too late
   replacement.clear();
 
@@ -930,6 +943,11 @@ void World::requestResource(const Node* requester, const MFString& urls, Resourc
                                                   (count > 1 ? " or its alternatives" : ""));
     done(ok, url, data);
   });
+}
+
+void World::reloadScript(ScriptNode* s) {
+  auto& r = impl_->reloads;
+  if (std::find(r.begin(), r.end(), s) == r.end()) r.push_back(s);
 }
 
 void World::noteScriptEvent(ScriptNode* s) {

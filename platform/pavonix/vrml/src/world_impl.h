@@ -112,6 +112,7 @@ struct World::Impl {
   std::vector<TimeDependentNode*> timeNodes;
   std::vector<ScriptNode*> scripts;
   std::vector<ScriptNode*> scriptsWithEvents;
+  std::vector<ScriptNode*> reloads;  // scripts whose url changed in this cascade
 
   // Bindable stacks.
   std::array<std::vector<BindableNode*>, kBindableKindCount> stacks;

@@ -826,6 +826,9 @@ class ScriptNode final : public Node {
   bool eventsPending = false;
   // For the script engine's own per-script state.
   std::shared_ptr<void> engineData;
+  // File line where each string of the url field as read begins (empty when
+  // the value did not come from the file text, e.g. through IS or an event).
+  std::vector<int> urlLines;
  private:
   std::unique_ptr<NodeType> ownType_;
  public:

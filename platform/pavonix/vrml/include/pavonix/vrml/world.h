@@ -184,6 +184,10 @@ class World {
 
   // Called when a script received an event in the running cascade.
   void noteScriptEvent(ScriptNode* s);
+  // Called when a running script's url changed: once the events being delivered are
+  // through, the engine shuts the script down and initialises it again (from its new
+  // url), within the same cascade.
+  void reloadScript(ScriptNode* s);
 
   struct Impl;
   Impl& impl() { return *impl_; }
