@@ -1,16 +1,22 @@
 // Recording at 640 x 480: the welcome scene and two public scenes, to a PNG
 // sequence, a Motion JPEG AVI and an uncompressed AVI, plain and with 10
 // antialiasing passes. Each case measures, in the same run and on the same scene:
-//   render   the engine alone: advance the world to frame n's time, draw (with the
-//            passes when antialiased) and read the frame back at the writer's depth;
+//   render   the engine alone: advance the world to frame n's time, draw it as the
+//            movie draws it (antialiased: the frame pass and the 10 passes, all in
+//            the accumulate mode, as the recording has the control draw them) and
+//            read the frame back at the writer's depth;
 //   encode   the writer alone, fed with the frames the render phase produced;
 //   record   the whole recording through the document and the browser control.
-// The three phases take turns three times and the best time of each counts.
-// Counters: frames per second of each, overhead = record time per frame / (render +
-// encode time per frame), the peak resident memory each phase adds (the
-// high-water mark is reset before each phase) and the process's resident peak
-// during the last recording. With --isolated each case runs in a process of its own,
-// free of what earlier cases left behind.
+// The three phases run side by side in rounds (5 unless REELWRIGHT_BENCH_ROUNDS
+// says otherwise), each round in another order. Every round gives a ratio
+// record / (render + encode) of its own, so that load elsewhere on the machine
+// (other builds, the renderer's threads competing for the cores) lands on both
+// sides of it; the counters give the median ratio and its lowest and highest,
+// the frames per second of each phase from its median time, the peak resident
+// memory each phase adds (the high-water mark is reset before each phase), the
+// process's resident peak during the last recording and the load average when
+// the case ended. A summary of the ratios follows the table. With --isolated each
+// case runs in a process of its own, free of what earlier cases left behind.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +59,13 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 constexpr unsigned kRate = 25;
 constexpr unsigned kPasses = 10;
-constexpr int kRounds = 3;
+constexpr int kDefaultRounds = 5;
+
+int Rounds() {
+  const char* text = std::getenv("REELWRIGHT_BENCH_ROUNDS");
+  const int n = text ? std::atoi(text) : 0;
+  return n >= 1 && n <= 99 ? n : kDefaultRounds;
+}
 
 struct Scene {
   const char* name;
@@ -73,9 +85,9 @@ struct Output {
   int antialiasFrames;  // with the passes
 };
 const Output kOutputs[] = {
-    {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 10, 6},
-    {"mjpeg", FORMAT_AVI, "Motion JPEG", 40, 20},
-    {"uncompressed", FORMAT_AVI, "None", 40, 20},
+    {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 10, 5},
+    {"mjpeg", FORMAT_AVI, "Motion JPEG", 40, 12},
+    {"uncompressed", FORMAT_AVI, "None", 40, 12},
 };
 
 std::string SceneFile(const Scene& scene) {
@@ -108,6 +120,43 @@ private:
 };
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The one-minute load average, the machine's business besides ours.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
+// The summary lines of the cases run, printed after the table; with --isolated the
+// cases' processes add theirs to the file the parent names.
+std::vector<std::string>& SummaryLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+constexpr const char* kSummaryFileVariable = "REELWRIGHT_BENCH_SUMMARY_FILE";
+
+void AddSummary(const std::string& line) {
+  if (const char* file = std::getenv(kSummaryFileVariable)) std::ofstream(file, std::ios::app) << line << "\n";
+  else SummaryLines().push_back(line);
+}
+
+void PrintSummary(const std::vector<std::string>& lines, int rounds) {
+  if (lines.empty()) return;
+  std::printf("\nrecord / (render + encode), median of %d rounds [lowest, highest]; load = 1-minute load average\n",
+              rounds);
+  std::printf("%-32s %8s %18s %9s %9s %9s %6s %6s\n", "case", "ratio", "spread", "rec fps", "rend fps",
+              "enc fps", "drawn", "load");
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 class TempFolder {
 public:
@@ -202,10 +251,13 @@ public:
   bool PumpUntil(const std::function<bool()>& pred, int ms = 120000) {
     QElapsedTimer t;
     t.start();
+    // The condition is asked after each step, so that what the control draws after a
+    // recording stopped is not counted as part of it.
     while (!pred()) {
       if (t.elapsed() > ms) return false;
       loader_->DeliverOne();
       doc_->OnIdleTick();
+      if (pred()) break;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
@@ -293,8 +345,10 @@ public:
     for (std::size_t n = 0; n < frames.size(); ++n) {
       const auto begin = std::chrono::steady_clock::now();
       world_.advanceTo(start + static_cast<double>(n) / kRate);
+      // Antialiased, the movie's frame is the control's frame pass (drawn in the
+      // accumulate mode, which the recording keeps on) averaged with the passes.
       if (antialias)
-        for (unsigned pass = 0; pass < kPasses; ++pass) renderer_.Render(world_, target_, accumulate);
+        for (unsigned pass = 0; pass < 1 + kPasses; ++pass) renderer_.Render(world_, target_, accumulate);
       else
         renderer_.Render(world_, target_);
       const std::uint8_t* bits = target_.Bits(static_cast<int>(depth), &stride);
@@ -327,9 +381,14 @@ double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameF
   return Seconds(std::chrono::steady_clock::now() - start);
 }
 
+std::string CaseName(const Scene& scene, const Output& output, bool antialias) {
+  return std::string("BM_Record/") + scene.name + "/" + output.name + (antialias ? "/aa10" : "/plain");
+}
+
 void BM_Record(benchmark::State& state, const Scene& scene, const Output& output, bool antialias) {
   if (scene.path && !std::filesystem::exists(SceneFile(scene))) {
     state.SkipWithError("skipped: the shared scenes are absent");
+    AddSummary(CaseName(scene, output, antialias).substr(std::strlen("BM_Record/")) + "  skipped: no shared scenes");
     return;
   }
   TempFolder folder;
@@ -379,85 +438,114 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
     // The frame store is resident before any meter starts.
     std::vector<std::vector<std::uint8_t>> frames(static_cast<std::size_t>(count),
                                                   std::vector<std::uint8_t>(frameFormat.ImageSize(), 1));
-    // The three phases take turns, kRounds times; the best time of each counts, so a
-    // burst of load elsewhere on the machine hits one round, not one phase.
-    double renderTime = 1e30, encodeTime = 1e30, recordTime = 1e30;
+    // One render first, unmeasured, so that the encoder never gets the store's
+    // placeholder frames (they would compress unlike the scene's).
+    if (engine.Run(0.5, depth, antialias, frames) < 0) {
+      state.SkipWithError("rendering alone gave no frame at the writer's depth");
+      return;
+    }
+    const int rounds = Rounds();
+    std::vector<double> renderTimes, encodeTimes, recordTimes, ratios;
     double renderPeak = 0, encodePeak = 0, recordPeak = 0, drawnPerFrame = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      {
-        PeakMeter meter;
-        const double t = engine.Run(1.0 + round, depth, antialias, frames);
-        renderPeak = std::max(renderPeak, meter.AddedMb());
-        if (t < 0) {
-          state.SkipWithError("rendering alone gave no frame at the writer's depth");
-          return;
+    for (int round = 0; round < rounds; ++round) {
+      double renderTime = 0, encodeTime = 0, recordTime = 0;
+      // Each round runs the phases in another order, so that none always follows
+      // the same one (and inherits its caches, or a burst of load it ran into).
+      for (int step = 0; step < 3; ++step) {
+        const int phase = (round + step) % 3;
+        if (phase == 0) {
+          PeakMeter meter;
+          renderTime = engine.Run(1.0 + round, depth, antialias, frames);
+          renderPeak = std::max(renderPeak, meter.AddedMb());
+          if (renderTime < 0) {
+            state.SkipWithError("rendering alone gave no frame at the writer's depth");
+            return;
+          }
+        } else if (phase == 1) {
+          PeakMeter meter;
+          encodeTime = EncodeAlone(*format, params, frameFormat, frames,
+                                   folder.path() + "/alone" + (output.entry ? ".avi" : ""));
+          encodePeak = std::max(encodePeak, meter.AddedMb());
+          if (encodeTime < 0) {
+            state.SkipWithError("encoding alone failed");
+            return;
+          }
+        } else {
+          PeakMeter meter;
+          const long drawnBefore = r.ControlFrames();
+          const auto start = std::chrono::steady_clock::now();
+          doc.ToggleRecord();
+          if (!doc.StartPlay(false) || !r.PumpUntil([&] { return !doc.IsPlaying(); })) {
+            state.SkipWithError("the recording did not finish");
+            return;
+          }
+          recordTime = Seconds(std::chrono::steady_clock::now() - start);
+          recordPeak = std::max(recordPeak, meter.AddedMb());
+          drawnPerFrame = std::max(drawnPerFrame, static_cast<double>(r.ControlFrames() - drawnBefore) / count);
+          if (doc.RecordingFailed() || doc.GetWriter()->GetFrameCount() != static_cast<std::uint32_t>(count)) {
+            const std::string why = "the recording wrote " + std::to_string(doc.GetWriter()->GetFrameCount()) +
+                                    " of " + std::to_string(count) + " frames" +
+                                    (doc.RecordingFailed() ? " and failed" : "");
+            state.SkipWithError(why.c_str());
+            return;
+          }
         }
-        renderTime = std::min(renderTime, t);
       }
-      {
-        PeakMeter meter;
-        const double t = EncodeAlone(*format, params, frameFormat, frames,
-                                     folder.path() + "/alone" + (output.entry ? ".avi" : ""));
-        encodePeak = std::max(encodePeak, meter.AddedMb());
-        if (t < 0) {
-          state.SkipWithError("encoding alone failed");
-          return;
-        }
-        encodeTime = std::min(encodeTime, t);
-      }
-      {
-        PeakMeter meter;
-        const long drawnBefore = r.ControlFrames();
-        const auto start = std::chrono::steady_clock::now();
-        doc.ToggleRecord();
-        if (!doc.StartPlay(false) || !r.PumpUntil([&] { return !doc.IsPlaying(); })) {
-          state.SkipWithError("the recording did not finish");
-          return;
-        }
-        recordTime = std::min(recordTime, Seconds(std::chrono::steady_clock::now() - start));
-        recordPeak = std::max(recordPeak, meter.AddedMb());
-        drawnPerFrame = static_cast<double>(r.ControlFrames() - drawnBefore) / count;
-        if (doc.RecordingFailed() || doc.GetWriter()->GetFrameCount() != static_cast<std::uint32_t>(count)) {
-          const std::string why = "the recording wrote " + std::to_string(doc.GetWriter()->GetFrameCount()) +
-                                  " of " + std::to_string(count) + " frames" +
-                                  (doc.RecordingFailed() ? " and failed" : "");
-          state.SkipWithError(why.c_str());
-          return;
-        }
-      }
+      renderTimes.push_back(renderTime);
+      encodeTimes.push_back(encodeTime);
+      recordTimes.push_back(recordTime);
+      ratios.push_back(recordTime / (renderTime + encodeTime));
     }
     if (doc.GetWriter()->GetFrameFormat().biBitCount != frameFormat.biBitCount)
       state.SetLabel("recorded at another depth than encoded alone");
+    const double recordTime = Median(recordTimes), renderTime = Median(renderTimes),
+                 encodeTime = Median(encodeTimes), overhead = Median(ratios);
+    const double lowest = *std::min_element(ratios.begin(), ratios.end());
+    const double highest = *std::max_element(ratios.begin(), ratios.end());
+    const double load = LoadAverage();
     state.SetIterationTime(recordTime);
 
     state.counters["frames"] = count;
     state.counters["record_fps"] = count / recordTime;
     state.counters["render_fps"] = count / renderTime;
     state.counters["encode_fps"] = count / encodeTime;
-    // Frames the control drew (and told the document of) per frame written.
+    // Frames the control drew (and told the document of) per frame written, in the
+    // round with the most.
     state.counters["drawn_per_frame"] = drawnPerFrame;
-    state.counters["overhead"] = recordTime / (renderTime + encodeTime);
+    state.counters["overhead"] = overhead;
+    state.counters["overhead_lo"] = lowest;
+    state.counters["overhead_hi"] = highest;
     state.counters["record_MB"] = recordPeak;
     state.counters["render_MB"] = renderPeak;
     state.counters["encode_MB"] = encodePeak;
     // The whole process's resident peak during the last recording.
     state.counters["record_rss_MB"] = static_cast<double>(StatusKb("VmHWM")) / 1024.0;
+    state.counters["load"] = load;
+
+    char line[256];
+    std::snprintf(line, sizeof line, "%-32s %8.3f    [%6.3f, %6.3f] %9.1f %9.1f %9.1f %6.2f %6.1f",
+                  CaseName(scene, output, antialias).substr(std::strlen("BM_Record/")).c_str(),
+                  overhead, lowest, highest, count / recordTime, count / renderTime, count / encodeTime,
+                  drawnPerFrame, load);
+    AddSummary(line);
   }
 }
 
-std::string CaseName(const Scene& scene, const Output& output, bool antialias) {
-  return std::string("BM_Record/") + scene.name + "/" + output.name + (antialias ? "/aa10" : "/plain");
-}
-
-// --isolated: every case in a process of its own, so that no case inherits what an
-// earlier one left resident (drivers, caches, the heap).
-int RunIsolated(const char* self) {
+// No case inherits what an earlier one left resident (drivers, caches, the heap).
+// --isolated [TEXT]: every case (or every case whose name holds TEXT) in a process of
+// its own; the summary of all of them follows at the end.
+int RunIsolated(const char* self, const std::string& only) {
+  TempFolder folder;
+  const std::string summary = folder.path() + "/summary";
+  setenv(kSummaryFileVariable, summary.c_str(), 1);
   int failures = 0;
   for (const Scene& scene : kScenes)
     for (const Output& output : kOutputs)
       for (bool antialias : {false, true}) {
+        const std::string name = CaseName(scene, output, antialias);
+        if (name.find(only) == std::string::npos) continue;
         std::fflush(stdout);
-        const std::string filter = "--benchmark_filter=^" + CaseName(scene, output, antialias) + "/";
+        const std::string filter = "--benchmark_filter=^" + name + "/";
         const pid_t child = fork();
         if (child == 0) {
           execl(self, self, filter.c_str(), "--benchmark_counters_tabular=true", static_cast<char*>(nullptr));
@@ -467,6 +555,10 @@ int RunIsolated(const char* self) {
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
           ++failures;
       }
+  std::vector<std::string> lines;
+  std::ifstream in(summary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  PrintSummary(lines, Rounds());
   return failures ? 1 : 0;
 }
 
@@ -484,7 +576,8 @@ void RegisterCases() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--isolated") == 0) return RunIsolated("/proc/self/exe");
+  if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--isolated") == 0)
+    return RunIsolated("/proc/self/exe", argc == 3 ? argv[2] : "");
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QCoreApplication app(argc, argv);
   RegisterCases();
@@ -492,5 +585,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintSummary(SummaryLines(), Rounds());
   return 0;
 }
