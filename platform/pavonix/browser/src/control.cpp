@@ -119,6 +119,11 @@ Control::Control() : timer_(std::make_unique<QTimer>()) {
     std::string target = ResolveUrl(world_->url(), url.front());
     QTimer::singleShot(0, timer_.get(), [this, target] { SetSceneUrl(target.c_str()); });
   };
+  // How fast the camera moves, and frames per second of the host's time: while the
+  // program records, that is the movie's rate, whatever the wall clock does, so a
+  // script that reads it sees the same in every run.
+  hooks.currentSpeed = [this] { return nav_ ? nav_->currentSpeed() : 0.0; };
+  hooks.currentFrameRate = [this] { return frameRate(); };
   scripts->setHooks(std::move(hooks));
   scripts_ = std::move(scripts);
 #endif
@@ -822,6 +827,14 @@ bool Control::renderFrame(std::optional<double> answered) {
     }
   }
   lastTime_ = t;
+  // The frame counts before the world advances, so scripts running in it see it.
+  if (frameTimes_.empty() || t > frameTimes_.back()) {
+    frameTimes_.push_back(t);
+    while (frameTimes_.size() > 2 && (frameTimes_.size() > 240 || frameTimes_[1] <= t - 1.0))
+      frameTimes_.pop_front();
+  } else if (t < frameTimes_.back()) {
+    frameTimes_.assign(1, t);  // the host went back in time: measure afresh
+  }
   nav_->setViewportSize(width_, height_);
   nav_->advanceTo(t);  // the camera's step, then the world's cascade with the sensors
   readNavigator();
@@ -836,6 +849,12 @@ bool Control::renderFrame(std::optional<double> answered) {
   auto sinks = sinks_;
   for (auto& s : sinks) s->OnFrameRendered();
   return true;
+}
+
+double Control::frameRate() const {
+  if (frameTimes_.size() < 2) return 0;
+  double span = frameTimes_.back() - frameTimes_.front();
+  return span > 0 ? static_cast<double>(frameTimes_.size() - 1) / span : 0;
 }
 
 // --- schedule ------------------------------------------------------------------------------------

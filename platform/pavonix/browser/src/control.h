@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,9 @@ class Control final : public IControl,
   std::uint64_t generation() const { return generation_; }
   // The one object for a node of the current world.
   ComPtr<INode> objectFor(Node* node);
+  // Frames per second of host time over the last second of it (a script's
+  // Browser.getCurrentFrameRate); 0 before two frames at different times.
+  double frameRate() const;
   // Frames rendered (frame passes drawn) since the control was made.
   std::uint64_t framesRendered() const { return frames_; }
   // Input from the control's window, in render-target pixels from the top-left.
@@ -210,6 +214,8 @@ class Control final : public IControl,
   NodePtr passBackground_;
   std::optional<double> lastTime_;
   std::uint64_t frames_ = 0;
+  // Host times of the last frames whose time moved, oldest first.
+  std::deque<double> frameTimes_;
   std::unique_ptr<QTimer> timer_;
   bool frameRequested_ = false;
   int updates_ = 1;

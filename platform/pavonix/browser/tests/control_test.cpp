@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QWidget>
@@ -832,6 +833,45 @@ TEST_F(ControlTest, CurrentObjectUnderThePointerAndItsActivation) {
   control->GetSceneUrl(&url);
   EXPECT_EQ(url, Data("static.wrl"));
   EXPECT_EQ(object->Activate(), hr::E_UNEXPECTED) << "its world is gone";
+}
+
+TEST_F(ControlTest, ScriptsReadTheFrameRateOfHostTimeAndTheCameraSpeed) {
+#ifndef PAVONIX_TEST_HAVE_SCRIPT
+  GTEST_SKIP() << "the library is built without the ECMAScript engine";
+#endif
+  control->SetQuietErrors(true);
+  QWidget parent;
+  QWidget* window = nullptr;
+  ASSERT_EQ(control->CreateControlWindow(&parent, &window), hr::S_OK);
+  ASSERT_TRUE(Load("rates.wrl"));
+  auto console = Service<IConsole>(control.get(), iid::Console);
+  ASSERT_TRUE(console);
+  auto said = [&] {  // the script's last line
+    std::string log;
+    console->GetText(&log);
+    std::size_t at = log.rfind("rate ");
+    return at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at);
+  };
+  // The host's time moves 1/25 s per frame, however long the frames take: 25 per second.
+  // (It starts after the world's own time: the load ran on the control's clock.)
+  double start = std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) + 100;
+  for (int k = 0; k < 40; ++k) recorder.answers.push_back(start + k * 0.04);
+  ASSERT_EQ(browser->SetTimeSource(&recorder), hr::S_OK);
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(control->Refresh(), hr::S_OK);
+  EXPECT_EQ(said(), "rate 25.00 speed 0.00");
+
+  // Flying forward at the NavigationInfo's speed of 2 m/s.
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &up);
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  EXPECT_EQ(said(), "rate 25.00 speed 2.00");
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &release);
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  EXPECT_EQ(said(), "rate 25.00 speed 0.00");
+  browser->SetTimeSource(nullptr);
 }
 
 }  // namespace
