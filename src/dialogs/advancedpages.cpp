@@ -1,7 +1,6 @@
 #include "advancedpages.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -17,6 +16,7 @@
 #include <algorithm>
 
 #include "dialogutil.h"
+#include "filedialogex.h"
 #include "optionsdocument.h"
 #include "stringids.h"
 
@@ -30,20 +30,6 @@ constexpr unsigned IDS_PAGE_WATERMARK = 21300, IDS_CHECK_INCLUDE = 21301,
 constexpr unsigned IDS_PAGE_RENDERERS = 21320, IDS_NO_RENDERER_CHANGE = 21321;
 constexpr int kPositionLimit = 4200;
 
-// "Name (*.a; *.b)|*.a;*.b|..." as a Qt name filter list.
-QString QtFilters(const QString& table) {
-  QStringList parts = table.split('|');
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString name = parts[i];
-    int paren = name.indexOf('(');
-    if (paren > 0) name = name.left(paren).trimmed();
-    QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    if (!name.isEmpty()) filters << QString("%1 (%2)").arg(name, patterns.simplified());
-  }
-  return filters.join(";;");
-}
 }  // namespace
 
 // --- Advanced --------------------------------------------------------------------------
@@ -163,12 +149,13 @@ void CWatermarkPage::UpdateEnabled() {
 }
 
 void CWatermarkPage::OnBrowse() {
-  QString current = path_->text();
-  QFileInfo info(current);
-  QString initial = !current.isEmpty() && info.isFile() ? current : QString();
-  QString chosen = QFileDialog::getOpenFileName(this, QString(), initial,
-                                                QtFilters(ResText(IDS_WATERMARK_FILE_FILTER)));
-  if (!chosen.isEmpty()) path_->setText(chosen);
+  // The edit's file to start with, when there is such a file.
+  const QString current = path_->text();
+  const QString initial = !current.isEmpty() && QFileInfo(current).isFile() ? current : QString();
+  CFileDialogEx dialog(true, QStringLiteral("gif"), initial,
+                       CFileDialogEx::OFN_HIDEREADONLY | CFileDialogEx::OFN_FILEMUSTEXIST,
+                       ResText(IDS_WATERMARK_FILE_FILTER), 1, this);
+  if (dialog.DoModal() == CFileDialogEx::IDOK) path_->setText(dialog.GetPathName());
 }
 
 bool CWatermarkPage::SaveData() {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "advancedpages.h"
 #include "filedialogex.h"
 #include "resizablefiledialog.h"
 #include "sizegripbar.h"
@@ -47,9 +48,13 @@ void WhenShowing(std::function<void(Dialog&)> act) {
   });
 }
 
+// Types into the name edit as a user does, with the focus there (the dialog
+// then lets go of a file selected in its list).
 void Type(CFileDialogEx& d, const QString& name) {
   auto* edit = qobject_cast<QLineEdit*>(d.StandardControl(CFileDialogEx::kFileNameEdit));
   ASSERT_TRUE(edit);
+  QApplication::setActiveWindow(&d);
+  edit->setFocus();
   edit->setText(name);
 }
 
@@ -292,6 +297,50 @@ TEST_F(FileDialogs, FirstDialogIsCentredOnItsParentLaterOnesKeepThePlace) {
   });
   again.DoModal();
   EXPECT_EQ(second, QRect(30, 40, 700, 520));
+}
+
+TEST_F(FileDialogs, WatermarkBrowseOpensAnExistingImage) {
+  std::ofstream(File("mark.gif").toStdString()) << "GIF89a";
+  std::ofstream(File("other.png").toStdString()) << "x";
+  CWatermarkPage page(nullptr);
+
+  // A path that does not exist: no initial file; a name typed without
+  // extension is taken as a GIF.
+  page.PathEdit()->setText(File("missing.png"));
+  QStringList filters;
+  QString initialName = "unset";
+  WhenShowing<CFileDialogEx>([&](CFileDialogEx& d) {
+    filters = d.nameFilters();
+    initialName = qobject_cast<QLineEdit*>(d.StandardControl(CFileDialogEx::kFileNameEdit))->text();
+    d.setDirectory(dir_.path());
+    Type(d, "mark");
+    static_cast<QDialog&>(d).accept();
+  });
+  page.BrowseButton()->click();
+  EXPECT_EQ(filters, (QStringList{"All Supported Formats (*.gif *.png)", "GIF Images (*.gif)", "PNG Images (*.png)",
+                                  "All Files (*)"}));
+  EXPECT_EQ(initialName, "");
+  EXPECT_EQ(page.PathEdit()->text(), File("mark.gif"));
+
+  // An existing path is the initial file; a name that does not exist is refused
+  // (the dialog stays open) and Cancel keeps the edit.
+  bool stayedOpen = false;
+  WhenShowing<CFileDialogEx>([&](CFileDialogEx& d) {
+    initialName = qobject_cast<QLineEdit*>(d.StandardControl(CFileDialogEx::kFileNameEdit))->text();
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+      QTimer::singleShot(0, [&] {
+        stayedOpen = d.isVisible();
+        d.reject();
+      });
+    });
+    Type(d, "nothing.png");
+    static_cast<QDialog&>(d).accept();
+  });
+  page.BrowseButton()->click();
+  EXPECT_EQ(initialName, "mark.gif");
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(page.PathEdit()->text(), File("mark.gif"));
 }
 
 // A button below Cancel with its size, at the distance Cancel has from OK, and
