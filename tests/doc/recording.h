@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -56,13 +58,54 @@ struct RecordingHost final : DocumentHost {
   CReelwrightDoc* doc = nullptr;
   std::vector<unsigned> messages;
   int closes = 0;
+  int watermarkRefreshes = 0;
+  bool pauseChecked = false;
+  int waitCursor = 0;  // on minus off
   void SetIdleMessage(unsigned id) override { messages.push_back(id); }
+  void CheckToolbarButton(unsigned id, bool checked) override {
+    if (id == cmd::Pause) pauseChecked = checked;
+  }
+  void RefreshWatermark() override { ++watermarkRefreshes; }
+  void SetWaitCursor(bool on) override { waitCursor += on ? 1 : -1; }
   void RefreshViews() override {
     if (control && doc && control->Control())
       control->Control()->SetExtent(static_cast<int>(doc->Settings().Width), static_cast<int>(doc->Settings().Height));
   }
   void PostClose() override { ++closes; }
 };
+
+// Counts the frames the control draws (every one it tells its sinks about).
+class FrameCounter final : public pavonix::IFrameSink {
+public:
+  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
+    if (!out) return pavonix::hr::E_POINTER;
+    *out = nullptr;
+    if (id != pavonix::iid::FrameSink && id != pavonix::InterfaceId::Unknown) return pavonix::hr::E_NOINTERFACE;
+    *out = static_cast<pavonix::IFrameSink*>(this);
+    AddRef();
+    return pavonix::hr::S_OK;
+  }
+  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t Release() override { return --refs_; }  // owned by the test
+  pavonix::HResult OnViewChange() override { return pavonix::hr::E_NOTIMPL; }
+  pavonix::HResult OnClose() override { return pavonix::hr::E_NOTIMPL; }
+  pavonix::HResult OnFrameRendered() override {
+    ++frames;
+    return pavonix::hr::S_OK;
+  }
+  long frames = 0;
+
+private:
+  std::uint32_t refs_ = 1;
+};
+
+// The fixture world slider.wrl: the box's left edge is at column 10.25 when the world
+// is first shown and moves 25 columns per second; a pixel is lit when its centre is
+// inside the box. The first lit column of frame n at `rate` frames per second.
+inline int PredictedColumn(int frame, unsigned rate) {
+  const double edge = 10.25 + 25.0 * frame / rate;
+  return static_cast<int>(std::ceil(edge - 0.5));
+}
 
 // One document over one control, in a registry of its own.
 class Recorder {
@@ -102,6 +145,7 @@ public:
     control_.onSceneUnloaded = [this] { doc_->OnSceneUnloaded(); };
   }
   ~Recorder() {
+    CountFrames(false);
     doc_.reset();
     control_.Destroy();
     if (program_) program_->Shutdown();
@@ -114,6 +158,16 @@ public:
   CPavonix& control() { return control_; }
   pavonix::IResourceLoader* loader() { return loader_.get(); }
   const std::string& folder() const { return folder_.path(); }
+  // Frames the control drew since CountFrames(true).
+  long DrawnFrames() const { return counter_.frames; }
+  void CountFrames(bool on) {
+    auto events = control_.Service<pavonix::IEventSource>(pavonix::iid::EventSource);
+    if (!events || on == counting_) return;
+    if (on) events->Advise(pavonix::iid::FrameSink, static_cast<pavonix::IFrameSink*>(&counter_));
+    else events->Unadvise(pavonix::iid::FrameSink, static_cast<pavonix::IFrameSink*>(&counter_));
+    counting_ = on;
+    counter_.frames = 0;
+  }
   bool failed() const { return failed_; }
 
   // Runs loader turns, the idle pass and the event loop until pred holds.
@@ -154,6 +208,8 @@ public:
 private:
   TempFolder folder_;
   RecordingHost host_;
+  FrameCounter counter_;
+  bool counting_ = false;
   CPavonix control_;
   pavonix::ComPtr<pavonix::IResourceLoader> loader_;
   ResourceLoader* program_ = nullptr;

@@ -10,19 +10,13 @@
 
 using doctest::Data;
 using doctest::FirstBrightColumn;
+using doctest::PredictedColumn;
 using doctest::ReadMovie;
 using doctest::Recorder;
 
 namespace {
 
 constexpr int kWidth = 200, kHeight = 48;
-
-// The box's left edge is at column 10.25 when the world is first shown and moves 25
-// columns per second; a pixel is lit when its centre is inside the box.
-int PredictedColumn(int frame, unsigned rate) {
-  const double edge = 10.25 + 25.0 * frame / rate;
-  return static_cast<int>(std::ceil(edge - 0.5));
-}
 
 struct ExactCase {
   const char* name;
@@ -167,10 +161,10 @@ TEST(Recording, RecordPressedDuringPlayOpensTheMovieThere) {
   EXPECT_GE(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames, 5);
 }
 
-TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnce) {
+TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceAndDrawsItOnce) {
   Recorder r;
   r.doc().Settings().SeriesUnit = 0;
-  r.doc().Settings().SeriesLength = 10;
+  r.doc().Settings().SeriesLength = 30;
   r.doc().Settings().FrameRate = 25;
   ASSERT_TRUE(r.Load(Data("slider.wrl")));
   MovieFormat* avi = r.doc().GetFormat(FORMAT_AVI, false);
@@ -179,9 +173,17 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnce)
   ASSERT_TRUE(mjpeg);
   avi->SetCurrent(mjpeg);
   r.doc().RecreateWriter();
+  r.CountFrames(true);
   ASSERT_TRUE(r.RecordInterval());
   EXPECT_FALSE(r.doc().RecordingFailed());
-  EXPECT_EQ(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames, 10);
+  // The frames the control drew while a frame was encoded were taken as they stood:
+  // one drawing per frame written, and at most one more drawn during the last write.
+  EXPECT_GT(r.doc().FramesTakenAfterWrite(), 0u);
+  EXPECT_LE(r.DrawnFrames(), 30 + 1);
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  ASSERT_EQ(m.frames, 30);
+  for (int n = 0; n < m.frames; ++n) EXPECT_EQ(FirstBrightColumn(m, n, kHeight / 2), PredictedColumn(n, 25)) << n;
 }
 
 TEST(Recording, StopAndCloseWhileAFrameIsWrittenFollowThatFrame) {
@@ -232,6 +234,26 @@ TEST(Recording, TheWelcomeSceneLoadsAsABuiltInScene) {
   EXPECT_EQ(r.doc().GetSceneKind(), CReelwrightDoc::BuiltIn);
   EXPECT_EQ(r.doc().Title(), "WELCOME");
   EXPECT_EQ(r.doc().ProposedMoviePath(), r.folder() + "/movies/WELCOME");
+}
+
+TEST(Recording, RecordRightAfterABuiltInSceneOpensTheMovie) {
+  Recorder r;
+  MovieSettings& s = r.doc().Settings();
+  s.Width = 64;
+  s.Height = 48;
+  s.SeriesUnit = 0;
+  s.SeriesLength = 3;
+  // No turn of the event loop between the load and Record: the control has drawn
+  // nothing of the scene yet.
+  ASSERT_TRUE(r.doc().OnOpenDocument("built-in:welcome"));
+  ASSERT_EQ(r.doc().GetSceneKind(), CReelwrightDoc::BuiltIn);
+  r.doc().ToggleRecord();
+  ASSERT_TRUE(r.doc().StartPlay(false));
+  EXPECT_TRUE(r.doc().IsMovieOpen());
+  ASSERT_TRUE(r.PumpUntil([&] { return !r.doc().IsPlaying(); }));
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), 64, 48);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  EXPECT_EQ(m.frames, 3);
 }
 
 TEST(Recording, AnUnknownBuiltInSceneFailsToOpen) {

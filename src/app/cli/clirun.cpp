@@ -16,6 +16,7 @@
 #include "clitexts.h"
 #include "commandline.h"
 #include "controlregistration.h"
+#include "exportimagechooser.h"
 #include "imagesequenceformat.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
@@ -79,6 +80,33 @@ public:
 
 private:
   MovieSaveChooser& fallback_;
+  std::string output_;
+};
+
+// The image file named by --output, its type taken from the extension (.png, .bmp,
+// anything else JPEG): that type becomes the export format's current one for the run.
+class ExportOutputChooser final : public ExportImageChooser {
+public:
+  explicit ExportOutputChooser(std::string output) : output_(std::move(output)) {}
+  bool ChooseExportFile(std::string& path, MovieFormat& exportFormat) override {
+    std::string ext = output_.substr(output_.find_last_of('.') + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto type = ext == "png"   ? ImageSequenceOptions::Type::Png
+                      : ext == "bmp" ? ImageSequenceOptions::Type::Bmp
+                                     : ImageSequenceOptions::Type::Jpeg;
+    for (std::size_t i = 0; i < exportFormat.GetCount(); ++i) {
+      FormatOptions* entry = exportFormat.GetAt(static_cast<std::ptrdiff_t>(i));
+      auto* image = dynamic_cast<ImageSequenceOptions*>(entry);
+      if (image && image->GetType() == type) {
+        exportFormat.SetCurrent(entry);
+        path = output_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
   std::string output_;
 };
 
@@ -346,19 +374,11 @@ int Session::Export() {
   if (*options_.time > 0 && doc_->Seek(*options_.time, 0, nullptr)) {
     if (!Pump([this] { return !doc_->IsSeeking(); }, 0)) return kExitInterrupted;
   }
-  MovieFormat* format = doc_->GetExportFormat();
-  std::string ext = options_.output.substr(options_.output.find_last_of('.') + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto type = ext == "png" ? ImageSequenceOptions::Type::Png
-                    : ext == "bmp" ? ImageSequenceOptions::Type::Bmp : ImageSequenceOptions::Type::Jpeg;
-  ImageSequenceOptions* entry = nullptr;
-  for (std::size_t i = 0; format && i < format->GetCount(); ++i) {
-    auto* e = dynamic_cast<ImageSequenceOptions*>(format->GetAt(static_cast<std::ptrdiff_t>(i)));
-    if (e && e->GetType() == type) entry = e;
-  }
-  ImageEncoder* encoder = entry ? static_cast<ImageEncoder*>(entry->AcquireEncoder()) : nullptr;
-  const bool ok = encoder && doc_->ExportImage(*encoder, options_.output);
-  if (entry) entry->ReleaseEncoder(encoder);
+  // The desktop's Export Image, with --output as the chosen file.
+  ExportOutputChooser chooser(options_.output);
+  SetExportImageChooser(&chooser);
+  const bool ok = doc_->OnExportImage();
+  SetExportImageChooser(nullptr);
   ReportConsole(false);
   if (!ok) {
     Error(FormatCliText(clitext::ExportFailed, options_.output.c_str()));

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,11 +15,13 @@
 #include <utility>
 
 #include "builtinscenes.h"
+#include "exportimagechooser.h"
 #include "imageencoder.h"
 #include "imagereaders.h"
 #include "movieformats.h"
 #include "pavonix.h"
 #include "regkey.h"
+#include "resources.h"
 #include "stringtable.h"
 #include "urlparser.h"
 #include "userinterface.h"
@@ -34,7 +40,9 @@ constexpr unsigned kStringRecording = 61457;
 constexpr unsigned kStringPaused = 61458;
 constexpr unsigned kBitmapLoadUrl = 145;
 constexpr unsigned kBitmapLoadFile = 146;
+constexpr unsigned kStringSceneNotLoaded = 61443;
 constexpr char kBuiltInPrefix[] = "built-in:";
+constexpr char kEditorProgId[] = "Tessellor.Document";
 
 // a * b / c rounded to the nearest whole number; -1 when c is 0.
 int MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -48,6 +56,43 @@ std::string Trim(const std::string& s) {
   const std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// "{8-4-4-4-12}" in hexadecimal digits, given back in upper case; false for anything
+// else (the class id then names no class).
+bool NormalizeClassId(const std::string& text, std::string& out) {
+  static const int groups[] = {8, 4, 4, 4, 12};
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  out = "{";
+  std::size_t at = 1;
+  for (int g = 0; g < 5; ++g) {
+    if (g > 0) {
+      if (text[at] != '-') return false;
+      out += '-';
+      ++at;
+    }
+    for (int i = 0; i < groups[g]; ++i, ++at) {
+      const unsigned char c = static_cast<unsigned char>(text[at]);
+      if (!std::isxdigit(c)) return false;
+      out += static_cast<char>(std::toupper(c));
+    }
+  }
+  out += '}';
+  return true;
+}
+
+// The default value of a key below the classes root, read as a class lookup reads it
+// (a buffer of 260 bytes); the text ends at its first zero byte.
+bool ClassesDefaultValue(const std::string& path, std::string& out) {
+  RegLookupKey key;
+  if (key.Open(registry::HKEY_CLASSES_ROOT, path.c_str(), registry::KEY_READ) != registry::ERROR_SUCCESS)
+    return false;
+  char buffer[260] = {};
+  std::uint32_t size = sizeof buffer;
+  if (key.QueryValue(buffer, nullptr, &size) != registry::ERROR_SUCCESS) return false;
+  out.assign(buffer, std::min<std::size_t>(size, sizeof buffer));
+  if (const std::size_t zero = out.find('\0'); zero != std::string::npos) out.resize(zero);
+  return true;
 }
 
 std::int64_t FileTime(const std::string& path, bool* ok) {
@@ -108,6 +153,7 @@ CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
   if (!app.IsNull()) settings_.LoadSettings(app);
   settings_.UpdateSeriesFrames();
   antialias_.SetForwardCondition([this] { return antialiasPending_ && recording_; });
+  FindEditor();
 }
 
 CReelwrightDoc::~CReelwrightDoc() {
@@ -217,7 +263,7 @@ void CReelwrightDoc::PrepareScene() {
   sceneKind_ = NoScene;
   frameIndex_ = 0;
   playing_ = playAll_ = recording_ = paused_ = movieOpen_ = stopRequested_ = closeRequested_ = false;
-  frameWanted_ = false;
+  frameWanted_ = drawnWhileWriting_ = false;
   downloadStatus_.reset();
   if (control_) {
     auto service = control_->Service<ISceneService>(iid::SceneService);
@@ -239,6 +285,26 @@ void CReelwrightDoc::PrepareScene() {
   host_->RefreshViews();
   host_->SetTimePane(cmd::PanePosition, 0);
   host_->SetTimePane(cmd::PaneDuration, 0);
+}
+
+void CReelwrightDoc::SetWelcomeState() {
+  OnSceneUnloaded();
+  pathName_.clear();
+  title_ = LoadResString(kStringSceneNotLoaded);
+  Refresh();
+}
+
+bool CReelwrightDoc::ShowWelcomeScene() {
+  // Reading the welcome scene replaces the control's world without an event, so
+  // whatever the document held of the world before goes first.
+  OnSceneUnloaded();
+  bool shown = false;
+  if (control_) {
+    const auto scene = FindAppResource("VRML", IDR_WELCOME_SCENE);
+    shown = !scene.empty() && control_->LoadSceneFromBytes(scene.data(), scene.size());
+  }
+  SetWelcomeState();
+  return shown;
 }
 
 bool CReelwrightDoc::OnNewDocument() {
@@ -328,6 +394,7 @@ void CReelwrightDoc::OnSceneUnloaded() {
 }
 
 void CReelwrightDoc::ReleaseControlInterfaces() {
+  drawnWhileWriting_ = false;
   antialias_.Detach();
   antialiasPending_ = false;
   capture_.SetRenderTarget(nullptr);
@@ -406,9 +473,23 @@ void CReelwrightDoc::OnIdleTick() {
     if (recording_) {
       RunAntialiasPasses();
       Tick(true);
+      // The control asks for the time again only on its next poll; the next frame is
+      // asked for on the next idle pass instead.
+      if (recording_ && playing_) frameWanted_ = true;
     }
     SetAntialiasPending(false);
     return;
+  }
+  // (While paused the frame is kept: the time does not move until play resumes.)
+  if (drawnWhileWriting_ && !writingFrame_ && !timeFrozen_ && !paused_) {
+    drawnWhileWriting_ = false;
+    // With antialiasing the time stood still during the write, so that frame showed
+    // the frame just written; the next one comes as for any other frame.
+    if (!settings_.Antialiasing) {
+      if (playing_ && recording_ && movieOpen_ && !seeking_) ++framesTakenAfterWrite_;
+      TickStep(false);
+      return;
+    }
   }
   // The control renders only when the time it is given moves; a recording that is
   // (re)started, resumed or held up by downloads waits for the frame at the current
@@ -423,11 +504,19 @@ void CReelwrightDoc::OnIdleTick() {
 void CReelwrightDoc::Tick(bool fromIdle) {
   if (timeFrozen_) return;
   // A writer that lets events through while it encodes must not be handed the next
-  // frame from inside WriteFrame; that frame is asked for again on the idle pass.
+  // frame from inside WriteFrame. The control drew that frame at the next frame's
+  // time (the frame count moved before the write), so the idle pass takes it as it
+  // stands instead of having it drawn a second time.
   if (writingFrame_) {
-    frameWanted_ = true;
+    drawnWhileWriting_ = true;
     return;
   }
+  // Any frame drawn now replaces one kept from a write.
+  drawnWhileWriting_ = false;
+  TickStep(fromIdle);
+}
+
+void CReelwrightDoc::TickStep(bool fromIdle) {
   if (seeking_) {
     UpdateStatusPanes();
     return;
@@ -502,7 +591,7 @@ void CReelwrightDoc::Stop() {
     return;
   }
   paused_ = stopRequested_ = playing_ = playAll_ = recording_ = false;
-  frameWanted_ = false;
+  frameWanted_ = drawnWhileWriting_ = false;
   SetAntialiasPending(false);
   FoldClock();
   UpdateStatusText();
@@ -567,6 +656,10 @@ bool CReelwrightDoc::OpenMovie() {
   const unsigned depth = ChooseFrameDepth(writer_->GetCapabilities(), 0);
   capture_.SetMovieDepth(depth);
   FrameFormat format;
+  // A scene read from bytes (a built-in scene) shows no frame until the control's
+  // next turn; the frame size comes from a drawn frame, so one is drawn now. The
+  // document is not capturing yet, so the tick this frame causes takes nothing.
+  if (!capture_.GetFrameSize(format, depth)) control_->Refresh();
   if (capture_.GetFrameSize(format, depth) && writer_->Open(format, path, &movieInfo_)) {
     movieOpen_ = true;
     recordingFailed_ = false;
@@ -641,13 +734,87 @@ void CReelwrightDoc::RunAntialiasPasses() {
 
 bool CReelwrightDoc::ExportImage(ImageEncoder& encoder, const std::string& path) {
   if (settings_.Antialiasing) RunAntialiasPasses();
-  const unsigned depth = ChooseFrameDepth(encoder.GetCapabilities(), capture_.GetMovieDepth());
+  const unsigned movieDepth = capture_.GetMovieDepth();
+  const unsigned depth = ChooseFrameDepth(encoder.GetCapabilities(), movieDepth);
+  // Inside a write (a compressor letting events through) the movie's kept buffer is
+  // the writer's input: the exported frame then goes into a buffer of its own.
+  if (writingFrame_) capture_.SetMovieDepth(0);
   FrameFormat format;
   void* bits = nullptr;
-  if (!capture_.CaptureFrame(format, &bits, depth, 0)) return false;
+  const bool captured = capture_.CaptureFrame(format, &bits, depth, 0);
+  if (writingFrame_) capture_.SetMovieDepth(movieDepth);
+  if (!captured) return false;
   const bool ok = encoder.WriteImage(format, bits, path);
   capture_.ReleaseFrameBits(bits);
   return ok;
+}
+
+// --- commands ----------------------------------------------------------------------------------
+
+void CReelwrightDoc::OnToggleWatermark() {
+  settings_.WatermarkEnabled = settings_.IsWatermarkEnabled() ? 0 : 1;
+  host_->RefreshWatermark();
+  Refresh();
+}
+
+bool CReelwrightDoc::CanExportImage() const { return sceneKind_ != NoScene && exportFormat_ != nullptr; }
+
+bool CReelwrightDoc::OnExportImage() {
+  if (!CanExportImage()) return false;
+  // A running play is held while the file is chosen: no frame is captured and Pause
+  // shows pressed. The clock goes on (only the flag is set), as for a download.
+  const bool hold = playing_ && !paused_;
+  if (hold) {
+    host_->CheckToolbarButton(cmd::Pause, true);
+    paused_ = true;
+    Refresh();
+  }
+  bool written = false;
+  std::string path = ProposedExportName();
+  if (AppExportImageChooser().ChooseExportFile(path, *exportFormat_)) {
+    host_->SetWaitCursor(true);
+    host_->RepaintNow();
+    if (FormatOptions* entry = exportFormat_->GetCurrent()) {
+      if (EncoderHandle handle = entry->AcquireEncoder()) {
+        written = ExportImage(*static_cast<ImageEncoder*>(handle), path);
+        entry->ReleaseEncoder(handle);
+      }
+    }
+    host_->SetWaitCursor(false);
+  }
+  if (hold) {
+    paused_ = false;
+    host_->CheckToolbarButton(cmd::Pause, false);
+    // A frame the control drew meanwhile was not taken, and at frame time the
+    // control draws again only when asked.
+    if (recording_) frameWanted_ = true;
+    Refresh();
+  }
+  return written;
+}
+
+void CReelwrightDoc::FindEditor() {
+  editorPath_.clear();
+  std::string text, classId, server;
+  if (!ClassesDefaultValue(std::string(kEditorProgId) + "\\CLSID", text) || !NormalizeClassId(text, classId))
+    return;
+  if (!ClassesDefaultValue("CLSID\\" + classId + "\\LocalServer32", server) || server.empty()) return;
+  // Only a plain path of a file that is there counts (a value with quotes or
+  // arguments names no file).
+  struct stat st {};
+  if (::stat(server.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  editorPath_ = server;
+}
+
+bool CReelwrightDoc::CanEditWithEditor() const {
+  return sceneKind_ == LocalFile && !playing_ && !editorPath_.empty();
+}
+
+bool CReelwrightDoc::OnEditWithEditor() {
+  if (!CanEditWithEditor()) return false;
+  // The scene's path is the editor's one argument, passed as it is: no shell reads
+  // it, so blanks, quotes and other characters in it stay part of the name.
+  return QProcess::startDetached(QString::fromStdString(editorPath_), {QString::fromStdString(pathName_)});
 }
 
 // --- time ------------------------------------------------------------------------------------------

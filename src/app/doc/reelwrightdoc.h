@@ -29,6 +29,9 @@ class ImageEncoder;
 
 // Command ids and status panes the document names.
 namespace cmd {
+constexpr unsigned ToggleWatermark = 1114;  // the watermark pane's double-click
+constexpr unsigned ExportImage = 32778;
+constexpr unsigned EditWithEditor = 32779;
 constexpr unsigned Record = 32782;
 constexpr unsigned Stop = 32784;
 constexpr unsigned Reset = 32786;
@@ -37,6 +40,7 @@ constexpr unsigned PlayAll = 32788;
 constexpr unsigned Pause = 32789;
 constexpr unsigned PanePosition = 59143;
 constexpr unsigned PaneDuration = 59144;
+constexpr unsigned PaneWatermark = 59146;
 }  // namespace cmd
 
 // What the document asks of the window around it (status bar, toolbars, views, the
@@ -63,6 +67,11 @@ public:
   virtual void PostClose() {}
   // Asks the question of a changed scene file; true for Yes.
   virtual bool AskReload(const std::string& /*text*/) { return false; }
+  // The wait cursor on or off.
+  virtual void SetWaitCursor(bool /*on*/) {}
+  // Repaints now whatever waits to be repainted (windows a dialog uncovered), so that
+  // a capture that follows sees them drawn.
+  virtual void RepaintNow() {}
 };
 
 // The observer of a running Go-to-time seek.
@@ -99,6 +108,13 @@ public:
   static std::string BuiltInKey(const std::string& name);
   static bool IsInternetName(const std::string& name);
   static SceneKind Classify(const std::string& name);
+
+  // The state shown while no scene is loaded: the title "Scene not loaded" and no path
+  // name. A scene the document still holds is let go first (an open movie finishes).
+  void SetWelcomeState();
+  // Shows the welcome scene in the control (the built-in key "WELCOME") and enters
+  // the welcome state. False when the control could not show the scene.
+  bool ShowWelcomeScene();
 
   bool OnNewDocument();
   // Starts loading a scene; the control's scene-changed event finishes it
@@ -137,6 +153,29 @@ public:
   void SaveSettingsAndFormats();
   // Whether the idle pass has work (playing, a seek, a pending capture, downloads).
   bool NeedsIdle() const;
+
+  // --- commands ------------------------------------------------------------------------------
+  // Command 1114 (the watermark pane's double-click): switches the watermark on or off
+  // for every frame captured from now on and refreshes the views' watermark.
+  void OnToggleWatermark();
+  // Pane 59146 is lit while the watermark is on.
+  bool IsWatermarkPaneEnabled() const { return settings_.IsWatermarkEnabled(); }
+  // Export Image (command 32778): the current frame as an image file of the export
+  // format's current type, the file asked for through AppExportImageChooser() with the
+  // proposed name. A running play is held (Pause shown pressed, no frame captured)
+  // while the file is chosen. True when a file was written.
+  bool OnExportImage();
+  bool CanExportImage() const;
+  // Edit with Tessellor (command 32779): the editor is looked up once, when the
+  // document is made, through its class registration; the scene file is handed to it
+  // as its one argument.
+  void FindEditor();
+  const std::string& EditorPath() const { return editorPath_; }
+  // Without an editor the desktop removes the command from its menu.
+  bool HasEditor() const { return !editorPath_.empty(); }
+  bool CanEditWithEditor() const;
+  // False when the command is disabled or the editor could not be started.
+  bool OnEditWithEditor();
 
   // --- capture -------------------------------------------------------------------------------
   bool CaptureFrame(FrameFormat& out, void** bits, unsigned depth, unsigned flags);
@@ -211,10 +250,14 @@ public:
   bool CanReset() const;
   bool CanRecord() const;
   bool CanGoToTime() const;
+  // Frames the control drew while a frame was being written and the document then
+  // took as the next frame (compressors that let events through).
+  std::uint32_t FramesTakenAfterWrite() const { return framesTakenAfterWrite_; }
 
 private:
   class Callbacks;
   void PrepareScene();
+  void TickStep(bool fromIdle);
   void ResetTime();
   void ReleaseControlInterfaces();
   bool LoadBuiltIn(const std::string& name);
@@ -260,6 +303,10 @@ private:
   bool accumulateSetByMovie_ = false;
   // A recording waits for the control to render the frame at the current time.
   bool frameWanted_ = false;
+  // The control drew a frame while the writer was encoding the one before it.
+  bool drawnWhileWriting_ = false;
+  std::uint32_t framesTakenAfterWrite_ = 0;
+  std::string editorPath_;
   std::uint32_t capturedFrames_ = 0;
   std::uint32_t frameIndex_ = 0;
   std::int64_t sceneFileTime_ = 0;
