@@ -58,7 +58,7 @@ void Row32To32(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std
   EachPixel(w, [=](std::size_t x) { Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u); });
 }
 
-void Row32To24(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
+void Row32To24Words(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
   std::size_t x = 0;
   // Four pixels (16 bytes) become three words (12 bytes).
   for (; x + 4 <= w; x += 4, s += 16, d += 12) {
@@ -73,6 +73,40 @@ void Row32To24(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std
     d[2] = s[2];
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// With byte shuffles (SSSE3, present on every x86-64 processor of the last fifteen
+// years and asked for at run time) 16 pixels become 48 bytes in three moves, about
+// as fast as copying the bytes; what is left of the row goes the word-wise way.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+
+__attribute__((target("ssse3"))) void Row32To24Shuffled(std::uint8_t* __restrict d,
+                                                         const std::uint8_t* __restrict s, std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16, s += 64, d += 48) {
+    Bytes16 a, b, c, e;
+    std::memcpy(&a, s, 16);
+    std::memcpy(&b, s + 16, 16);
+    std::memcpy(&c, s + 32, 16);
+    std::memcpy(&e, s + 48, 16);
+    const Bytes16 o0 = __builtin_shufflevector(a, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+    const Bytes16 o1 = __builtin_shufflevector(b, c, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+    const Bytes16 o2 = __builtin_shufflevector(c, e, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
+    std::memcpy(d, &o0, 16);
+    std::memcpy(d + 16, &o1, 16);
+    std::memcpy(d + 32, &o2, 16);
+  }
+  Row32To24Words(d, s, w - x);
+}
+
+bool HaveShuffles() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
 
 // The fourth byte of each destination pixel stays as it was.
 void Row24To32(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
@@ -155,7 +189,15 @@ bool ConvertFramePixels(std::uint8_t* dst, std::size_t dstStride, unsigned dstDe
     case 1616:
       rows([&](std::uint8_t* d, const std::uint8_t* s) { std::memcpy(d, s, same); });
       break;
-    case 3224: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To24(d, s, w); }); break;
+    case 3224:
+#if defined(__x86_64__) || defined(__i386__)
+      if (HaveShuffles()) {
+        rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To24Shuffled(d, s, w); });
+        break;
+      }
+#endif
+      rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To24Words(d, s, w); });
+      break;
     case 3216: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To16(d, s, w); }); break;
     case 2432: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row24To32(d, s, w); }); break;
     case 2416: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row24To16(d, s, w); }); break;
