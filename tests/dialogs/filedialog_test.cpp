@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -185,6 +186,35 @@ TEST_F(FileDialogs, FileNameOkCanKeepTheDialogOpenAndTypeChangesAreReported) {
   EXPECT_EQ(dialog.GetPathName(), File("second.two"));
   EXPECT_EQ(dialog.typeChanges, 1);
   EXPECT_EQ(dialog.GetFilterIndex(), 2);
+}
+
+class ListEventsDialog : public CFileDialogEx {
+public:
+  using CFileDialogEx::CFileDialogEx;
+  int selections = 0, currents = 0, folders = 0;
+
+protected:
+  void OnFileNameChange() override { ++selections; }
+  void OnLBSelChangedNotify() override { ++currents; }
+  void OnFolderChange() override { ++folders; }
+};
+
+TEST_F(FileDialogs, ListAndFolderChangesAreReported) {
+  std::ofstream(File("a.txt").toStdString()) << "a";
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("sub"));
+  ListEventsDialog dialog(true, "", File("x"), 0, "All Files|*.*|", 1, nullptr);
+  dialog.show();
+  auto* list = dialog.findChild<QAbstractItemView*>("listView");
+  ASSERT_TRUE(list);
+  const QModelIndex root = list->rootIndex();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 5000));
+  ASSERT_EQ(list->rootIndex(), root);
+  const int foldersBefore = dialog.folders;
+  list->setCurrentIndex(list->model()->index(0, 0, root));  // as a click does
+  EXPECT_GE(dialog.selections, 1);
+  EXPECT_GE(dialog.currents, 1);
+  dialog.setDirectory(File("sub"));
+  EXPECT_EQ(dialog.folders, foldersBefore + 1);
 }
 
 TEST_F(FileDialogs, HelpButtonRunsTheHelpCommand) {

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,11 +121,12 @@ CFileDialogEx::CFileDialogEx(bool openFileDialog, const QString& defaultExt, con
     if (extensionOfType_) UseExtensionOfType();
     OnTypeChange();
   });
-  connect(this, &QFileDialog::directoryEntered, this, [this] { OnFolderChange(); });
-  connect(this, &QFileDialog::currentChanged, this, [this] { OnFileNameChange(); });
+  // Every change of the folder shown, whether entered, typed or set.
+  if (auto* model = findChild<QFileSystemModel*>())
+    connect(model, &QFileSystemModel::rootPathChanged, this, [this] { OnFolderChange(); });
   if (auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel())
-    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { OnLBSelChangedNotify(); });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnFileNameChange(); });
+  connect(this, &QFileDialog::currentChanged, this, [this] { OnLBSelChangedNotify(); });
 }
 
 int CFileDialogEx::DoModal() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; }

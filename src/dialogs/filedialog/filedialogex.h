@@ -94,15 +94,15 @@ protected:
   virtual unsigned OnShareViolation(const QString& path);
   // OK with a valid name; true keeps the dialog open.
   virtual bool OnFileNameOK();
-  // The selection in the file list changed.
+  // The current entry of the file list moved.
   virtual void OnLBSelChangedNotify();
   // The dialog is about to appear for the first time. By default the first
   // file dialog of a run is centred on its parent; later ones keep the place
   // and size the last one had.
   virtual void OnInitDone();
-  // The current file of the list changed.
+  // The files selected in the list changed.
   virtual void OnFileNameChange();
-  // Another folder was entered.
+  // The dialog shows another folder.
   virtual void OnFolderChange();
   // The user chose another file type.
   virtual void OnTypeChange();
