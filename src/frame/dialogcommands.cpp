@@ -1,7 +1,6 @@
 #include "dialogcommands.h"
 
 #include <QAbstractScrollArea>
-#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
@@ -64,7 +63,7 @@ class DialogCommands final : public QObject {
   void ToggleWatermarkPreview();
   void BeginPreview();
   void EndPreview();
-  void ShowMark();
+  void HideWindow();
   // The placement window over the control's place in the view.
   void PlaceWindow();
   // After the frame size or the watermark settings changed: a new frozen frame when
@@ -72,12 +71,13 @@ class DialogCommands final : public QObject {
   void RefreshPlacement(bool recapture);
   CWatermarkWindow* Window();
 
+  bool Previewing() const { return frame_.View() && frame_.View()->WatermarkPreview(); }
+
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   CMainFrame& frame_;
   DocumentWatermarkPlacement placement_;
   QPointer<CWatermarkWindow> window_;
-  bool preview_ = false;
 };
 
 void DialogCommands::Install() {
@@ -93,24 +93,11 @@ void DialogCommands::Install() {
   view->viewport()->installEventFilter(this);
   for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()})
     connect(bar, &QScrollBar::valueChanged, this, [this] { PlaceWindow(); });
-  // A new scene (or the welcome scene) brings the control back.
-  CPavonix& control = view->GetControl();
-  control.onSceneChanged = [this, previous = control.onSceneChanged](bool loaded) {
-    if (previous) previous(loaded);
-    if (preview_) {
-      EndPreview();
-      frame_.UpdateCommandStates();
-    }
-  };
-  // The update pass takes the Watermark check from the view, which does not know
-  // about the preview kept here; the mark is put back to the preview's state.
-  if (QAction* action = frame_.Action(cmd_id::Watermark))
-    connect(action, &QAction::changed, this, [this] { ShowMark(); });
-}
-
-void DialogCommands::ShowMark() {
-  QAction* action = frame_.Action(cmd_id::Watermark);
-  if (action && action->isCheckable() && action->isChecked() != preview_) action->setChecked(preview_);
+  // A new scene (or the welcome scene) ends the preview in the view; the placement
+  // window goes with it.
+  view->onWatermarkPreviewOff = [this] { HideWindow(); };
+  // The watermark switched on or off (or changed while a movie is open).
+  frame_.onRefreshWatermark = [this] { RefreshPlacement(false); };
 }
 
 // --- Options ---------------------------------------------------------------------------------
@@ -148,7 +135,6 @@ void DialogCommands::Options() {
   } else {
     // The open movie keeps its writer, its size and its antialiasing.
     frame_.RefreshWatermark();
-    RefreshPlacement(false);
   }
 }
 
@@ -193,33 +179,30 @@ CWatermarkWindow* DialogCommands::Window() {
 }
 
 void DialogCommands::ToggleWatermarkPreview() {
-  if (preview_) EndPreview();
+  if (Previewing()) EndPreview();
   else BeginPreview();
 }
 
 void DialogCommands::BeginPreview() {
   CWatermarkWindow* window = Window();
   if (!window) return;
-  CPavonix& control = frame_.View()->GetControl();
-  preview_ = true;
-  if (QWidget* w = control.Window()) w->hide();
-  control.Refresh();
+  // The view hides the control and has it draw the current frame.
+  frame_.View()->SetWatermarkPreview(true);
   PlaceWindow();
   window->Refresh();
   window->raise();
   window->setFocus();
-  ShowMark();
 }
 
 void DialogCommands::EndPreview() {
-  preview_ = false;
-  if (CReelwrightView* view = frame_.View())
-    if (QWidget* w = view->GetControl().Window()) w->show();
-  if (window_) {
-    window_->Release();
-    window_->hide();
-  }
-  ShowMark();
+  if (CReelwrightView* view = frame_.View()) view->SetWatermarkPreview(false);
+  HideWindow();
+}
+
+void DialogCommands::HideWindow() {
+  if (!window_) return;
+  window_->Release();
+  window_->hide();
 }
 
 void DialogCommands::PlaceWindow() {
@@ -234,7 +217,7 @@ void DialogCommands::PlaceWindow() {
 }
 
 void DialogCommands::RefreshPlacement(bool recapture) {
-  if (!preview_ || !window_) return;
+  if (!Previewing() || !window_) return;
   PlaceWindow();
   if (recapture) {
     frame_.View()->GetControl().Refresh();

@@ -399,6 +399,7 @@ TEST_F(DialogCommandsTest, WatermarkCommandShowsThePlacementWindowInsteadOfTheCo
   EXPECT_TRUE(command->isChecked());
   EXPECT_EQ(window->geometry(), control->geometry());
   EXPECT_EQ(window->Composite().size(), QSize(600, 400));
+  EXPECT_FALSE(frame_->Action(viewcmd::Walk)->isEnabled()) << "nothing navigates a frozen frame";
   // The window takes the keys: Right moves the watermark one pixel.
   QTest::keyClick(window, Qt::Key_Right);
   EXPECT_EQ(Doc().Settings().GetWatermarkPos(), QPoint(11, 10));
@@ -419,6 +420,7 @@ TEST_F(DialogCommandsTest, WatermarkCommandShowsThePlacementWindowInsteadOfTheCo
   EXPECT_FALSE(window->HasFrame());
   EXPECT_TRUE(control->isVisible());
   EXPECT_FALSE(command->isChecked());
+  EXPECT_TRUE(frame_->Action(viewcmd::Walk)->isEnabled());
 
   // A scene loaded meanwhile brings the control back.
   command->trigger();
