@@ -147,6 +147,8 @@ Control::~Control() {
 
 void Control::newWorld() {
   objects_.clear();
+  hostNodes_.clear();
+  replaced_ = false;
   timeNodes_.clear();
   timeNodesPending_ = -1;
   ++generation_;
@@ -155,6 +157,8 @@ void Control::newWorld() {
   if (loader_) w->setResourceLoader(loader_.get());
   if (scripts_) w->setScriptEngine(scripts_.get());
   w->console().setListener([this](const ConsoleMessage& m) { onConsoleMessage(m); });
+  // A script's Browser.replaceWorld swaps the content within this world.
+  w->setReplacedHandler([this] { worldReplaced(); });
   world_ = std::move(w);
   nav_ = std::make_unique<Navigator>(*world_);
   nav_->setViewportSize(width_, height_);
@@ -553,10 +557,39 @@ HResult Control::SetUpdates(int value, int* old) {
 ComPtr<INode> Control::objectFor(Node* node) {
   if (!node) return {};
   auto it = objects_.find(node);
-  if (it != objects_.end()) return it->second;
-  auto obj = ComPtr<INode>::Attach(new NodeObject(this, node->shared_from_this(), generation_));
+  if (it != objects_.end()) return ComPtr<INode>(it->second);
+  auto* obj = new NodeObject(this, node->shared_from_this(), generation_);
   objects_.emplace(node, obj);
-  return obj;
+  return ComPtr<INode>::Attach(obj);
+}
+
+void Control::forgetObject(Node* node, NodeObject* object) {
+  auto it = objects_.find(node);
+  if (it != objects_.end() && it->second == object) objects_.erase(it);
+}
+
+void Control::worldReplaced() {
+  // Inside the world's switch: the old content is detached but still alive. Nodes the
+  // host made (its own Background and light) stay with the world; wrappers of what
+  // left answer no more.
+  for (const std::weak_ptr<Node>& w : hostNodes_)
+    if (NodePtr n = w.lock(); n && !n->world()) world_->adopt(n);
+  hostNodes_.erase(std::remove_if(hostNodes_.begin(), hostNodes_.end(), [](const auto& w) { return w.expired(); }),
+                   hostNodes_.end());
+  for (auto it = objects_.begin(); it != objects_.end();)
+    it = it->first->world() != world_.get() ? objects_.erase(it) : std::next(it);
+  replaced_ = true;
+  requestFrame();
+}
+
+void Control::afterReplacement() {
+  // Outside the world's work: what was derived from the old content follows the new
+  // (the navigator starts over at the new bound viewpoint by itself).
+  if (!replaced_) return;
+  replaced_ = false;
+  pressedObject_.reset();
+  readSceneDefaults();
+  collectTimeNodes();
 }
 
 HResult Control::GetCurrentObject(ICurrentObject** object) {
@@ -673,6 +706,7 @@ HResult Control::CreateNode(const char* typeName, int /*flags*/, INode** node) {
   NodePtr n = type->create();
   if (!n) return hr::E_FAIL;
   world_->adopt(n);
+  hostNodes_.push_back(n);
   *node = objectFor(n.get()).Detach();
   return hr::S_OK;
 }
@@ -837,6 +871,7 @@ bool Control::renderFrame(std::optional<double> answered) {
   }
   nav_->setViewportSize(width_, height_);
   nav_->advanceTo(t);  // the camera's step, then the world's cascade with the sensors
+  afterReplacement();
   readNavigator();
   std::uint32_t flags = kHookFramePass;
   if (viewFlags_ & kViewAccumulate) flags |= kHookAccumulate;
@@ -875,6 +910,7 @@ void Control::schedule(int milliseconds) {
 
 void Control::onTimer() {
   ComPtr<IControl> keep(this);
+  afterReplacement();
   if (loading_) {
     World::LoadState s = world_->loadState();
     if (s == World::LoadState::Loaded || s == World::LoadState::Failed) {

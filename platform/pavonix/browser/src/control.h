@@ -129,6 +129,8 @@ class Control final : public IControl,
   std::uint64_t generation() const { return generation_; }
   // The one object for a node of the current world.
   ComPtr<INode> objectFor(Node* node);
+  // A wrapper going away.
+  void forgetObject(Node* node, NodeObject* object);
   // Frames per second of host time over the last second of it (a script's
   // Browser.getCurrentFrameRate); 0 before two frames at different times.
   double frameRate() const;
@@ -161,6 +163,8 @@ class Control final : public IControl,
 
  private:
   void newWorld();
+  void worldReplaced();
+  void afterReplacement();
   void fireSceneChanged(bool loaded);
   void fireSceneUnloaded();
   void sceneArrived(bool ok);
@@ -188,7 +192,12 @@ class Control final : public IControl,
   // The viewer of world_ (made after it, destroyed before it).
   std::unique_ptr<Navigator> nav_;
   std::uint64_t generation_ = 0;
-  std::unordered_map<Node*, ComPtr<INode>> objects_;
+  // The live wrapper of each node (not owned: a wrapper holds the control and takes
+  // itself out when it goes).
+  std::unordered_map<Node*, NodeObject*> objects_;
+  // Nodes the host made through CreateNode.
+  std::vector<std::weak_ptr<Node>> hostNodes_;
+  bool replaced_ = false;  // the world's content was replaced; afterReplacement follows
 
   // Scene state.
   std::string sceneUrl_;

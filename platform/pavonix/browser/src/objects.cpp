@@ -52,6 +52,7 @@ NodeObject::NodeObject(Control* control, NodePtr node, std::uint64_t generation)
 }
 
 NodeObject::~NodeObject() {
+  control_->forgetObject(node_.get(), this);
   node_.reset();
   controlRef_->Release();
 }

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -872,6 +873,130 @@ TEST_F(ControlTest, ScriptsReadTheFrameRateOfHostTimeAndTheCameraSpeed) {
   ASSERT_EQ(control->Refresh(), hr::S_OK);
   EXPECT_EQ(said(), "rate 25.00 speed 0.00");
   browser->SetTimeSource(nullptr);
+}
+
+std::string DescriptionOf(INode* viewpoint) {
+  ComPtr<IFieldCollection> fields;
+  ComPtr<IField> field;
+  std::string text;
+  void* p = nullptr;
+  if (viewpoint && hr::Succeeded(viewpoint->GetFields(fields.put())) &&
+      hr::Succeeded(fields->Item("description", field.put())) &&
+      hr::Succeeded(field->QueryInterface(iid::StringField, &p)) && p)
+    ComPtr<IStringField>::Attach(static_cast<IStringField*>(p))->GetValue(&text);
+  return text;
+}
+
+TEST_F(ControlTest, AScriptsReplaceWorldChangesWhatRendersAndWhatTheHostSees) {
+#ifndef PAVONIX_TEST_HAVE_SCRIPT
+  GTEST_SKIP() << "the library is built without the ECMAScript engine";
+#endif
+  control->SetQuietErrors(true);
+  ASSERT_TRUE(Load("replace.wrl"));
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  Pixel px;
+  ASSERT_TRUE(Center(&px));
+  ASSERT_TRUE(Near(px, 255, 0, 0));
+  ComPtr<INodeList> list;
+  ASSERT_EQ(browser->GetViewpoints(list.put()), hr::S_OK);
+  int count = 0;
+  list->GetCount(&count);
+  ASSERT_EQ(count, 2);
+  ComPtr<INode> first, go;
+  list->Item(1, first.put());
+  list->Item(2, go.put());
+  // The host's own Background (as the program makes one for antialiased frames).
+  auto world = Service<IWorld>(control.get(), iid::World);
+  auto view = Service<IRenderView>(control.get(), iid::RenderView);
+  ComPtr<INode> own;
+  ComPtr<IField> sky;
+  ASSERT_EQ(scene->CreateNode("Background", 1, own.put()), hr::S_OK);
+  ASSERT_EQ(own->GetField("skyColor", sky.put()), hr::S_OK);
+  sky->SetColor(0, 0, 0, 1);
+  ASSERT_EQ(own->Commit(), hr::S_OK);
+  std::size_t eventsBefore = events->events.size();
+
+  ASSERT_EQ(browser->BindViewpoint(go.get()), hr::S_OK);  // the script asks for the new world
+  ASSERT_EQ(control->Refresh(), hr::S_OK);
+  ASSERT_TRUE(Center(&px));
+  EXPECT_TRUE(Near(px, 0, 255, 0)) << "the new content is drawn";
+
+  ASSERT_EQ(browser->GetViewpoints(list.put()), hr::S_OK);
+  list->GetCount(&count);
+  ASSERT_EQ(count, 1);
+  ComPtr<INode> next, bound;
+  list->Item(1, next.put());
+  EXPECT_EQ(DescriptionOf(next.get()), "Next");
+  ASSERT_EQ(browser->GetBoundViewpoint(bound.put()), hr::S_OK);
+  EXPECT_EQ(bound.get(), next.get());
+  std::string type;
+  control->GetNavigationType(&type);
+  EXPECT_EQ(type, "EXAMINE");
+  EXPECT_EQ(control->CameraCommand("fit"), hr::S_OK);
+
+  // The old viewpoints left with their world; the host's own node stays usable.
+  ComPtr<IField> field;
+  EXPECT_EQ(first->GetField("description", field.put()), hr::E_UNEXPECTED);
+  EXPECT_EQ(browser->BindViewpoint(first.get()), hr::E_INVALIDARG);
+  ASSERT_EQ(sky->SetColor(0, 0, 0, 1), hr::S_OK);
+  EXPECT_EQ(own->Commit(), hr::S_OK);
+  ASSERT_EQ(world->RenderPass(view.get(), own.get(), nullptr), hr::S_OK);
+  ASSERT_TRUE(PixelAt(control.get(), 1, 1, &px));
+  EXPECT_TRUE(Near(px, 0, 0, 255));
+
+  std::string url;
+  control->GetSceneUrl(&url);
+  EXPECT_EQ(url, Data("replace.wrl")) << "the world's address stays";
+  EXPECT_EQ(events->events.size(), eventsBefore) << "no scene event: the host's scene goes on";
+}
+
+TEST(ControlLife, TheLastReleaseDestroysTheControlWhateverNodesItHandedOut) {
+  App();
+  for (bool keepNode : {false, true}) {
+    SCOPED_TRACE(keepNode ? "a node outlives the host's control reference" : "everything released");
+    void* p = nullptr;
+    ASSERT_EQ(PavonixCreateObject(ClassId::Control, &p), hr::S_OK);
+    auto control = ComPtr<IControl>::Attach(static_cast<IControl*>(p));
+    QWidget parent;
+    QWidget* w = nullptr;
+    ASSERT_EQ(control->CreateControlWindow(&parent, &w), hr::S_OK);
+    QPointer<QWidget> window(w);  // the control's window goes with the control
+    auto world = Service<IWorld>(control.get(), iid::World);
+    auto scene = Service<ISceneService>(control.get(), iid::SceneService);
+    ASSERT_EQ(PavonixCreateObject(ClassId::MemoryStream, &p), hr::S_OK);
+    auto stream = ComPtr<IStream>::Attach(static_cast<IStream*>(p));
+    std::string text = ReadFile(Data("viewpoints.wrl"));
+    stream->Write(text.data(), static_cast<std::uint32_t>(text.size()));
+    stream->Seek(0);
+    char title[64];
+    std::uint32_t size = sizeof title;
+    ASSERT_EQ(world->LoadFromStream(stream.get(), title, &size), hr::S_OK);
+    ASSERT_EQ(control->Refresh(), hr::S_OK);
+    ComPtr<IBrowser> browser;
+    control->GetBrowser(browser.put());
+    ComPtr<INodeList> list;
+    ComPtr<INode> item, bound, light;
+    ASSERT_EQ(browser->GetViewpoints(list.put()), hr::S_OK);
+    ASSERT_EQ(list->Item(1, item.put()), hr::S_OK);
+    browser->GetBoundViewpoint(bound.put());
+    ASSERT_EQ(scene->CreateNode("DirectionalLight", 1, light.put()), hr::S_OK);
+    world.reset();
+    scene.reset();
+    browser.reset();
+    list.reset();
+    bound.reset();
+    light.reset();
+    if (!keepNode) item.reset();
+    control.reset();
+    if (keepNode) {
+      EXPECT_FALSE(window.isNull()) << "the node still holds its control";
+      ComPtr<IFieldCollection> fields;
+      EXPECT_EQ(item->GetFields(fields.put()), hr::S_OK);
+      fields.reset();
+      item.reset();
+    }
+    EXPECT_TRUE(window.isNull()) << "the control was not destroyed";
+  }
 }
 
 }  // namespace
