@@ -89,12 +89,16 @@ TEST(CaptureConversion, PixelsBetweenDepths) {
 // The rule for one pixel, written out plainly: what every row of every width must
 // come to, whatever the conversions do to be fast.
 void ReferencePixel(std::uint8_t* d, unsigned to, const std::uint8_t* s, unsigned from) {
-  unsigned b = s[0], g = s[1], r = s[2];
+  unsigned b, g, r;
   if (from == 16) {
     const unsigned v = s[0] | (s[1] << 8);
     b = (v & 0x1F) << 3;
     g = (v >> 3) & 0xFC;
     r = (v >> 8) & 0xF8;
+  } else {
+    b = s[0];
+    g = s[1];
+    r = s[2];
   }
   if (to == 16) {
     const unsigned v = ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3);
