@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "pavonix/vrml/nodes.h"
+#include "media.h"
 #include "pavonix/vrml/world.h"
 #include "proto.h"
 
@@ -481,10 +482,22 @@ void MovieTextureNode::setDuration(double seconds) {
   emit(kDurationChanged, seconds);
 }
 void AudioClipNode::processEvent(int index, const FieldValue& value, double timestamp) {
-  if (!MediaIgnores(*this, index, value)) Node::processEvent(index, value, timestamp);
+  if (MediaIgnores(*this, index, value)) return;
+  Node::processEvent(index, value, timestamp);
+  if (index == kUrl) internal::RequestDuration(*this);
 }
 void MovieTextureNode::processEvent(int index, const FieldValue& value, double timestamp) {
-  if (!MediaIgnores(*this, index, value)) Node::processEvent(index, value, timestamp);
+  if (MediaIgnores(*this, index, value)) return;
+  Node::processEvent(index, value, timestamp);
+  if (index == kUrl) internal::RequestDuration(*this);
+}
+void AudioClipNode::attached() {
+  TimeDependentNode::attached();
+  internal::RequestDuration(*this);
+}
+void MovieTextureNode::attached() {
+  TimeDependentNode::attached();
+  internal::RequestDuration(*this);
 }
 
 // --- interpolators -------------------------------------------------------------------------

@@ -147,6 +147,15 @@ struct World::Impl {
   void deliver(Node* to, int index, const FieldValue& v);
   void sendInitialEvents();
   void applyReplacement();
+  // Runs f as an event from outside (its own cascade, run to the end).
+  template <class F> void runOutside(F&& f) {
+    ++cascade;
+    ++busy;
+    f();
+    runCascade();
+    --busy;
+    replaceIfIdle();
+  }
   // Runs a pending replacement once no advanceTo or sendEvent is running.
   void replaceIfIdle() {
     if (replacePending && busy == 0) applyReplacement();

@@ -66,10 +66,15 @@ class AudioClipNode final : public TimeDependentNode {
   SFBool isActive;
   void tick(double now) override;
   void processEvent(int index, const FieldValue& value, double timestamp) override;
-  // The media's length in seconds, once whoever decodes it knows (sends
-  // duration_changed); -1 until then. Without it a clip plays until stopTime.
+  // Joining a world (and every new url) fetches the file through the loader
+  // and reads its length from the container (mediaprobe.h).
+  void attached() override;
+  // The media's length in seconds (sends duration_changed when it changes);
+  // -1 while unknown or unreadable. Without it a clip plays until stopTime.
   void setDuration(double seconds);
   double duration = -1;
+  // Counts the file requests, so that only the latest one sets the duration.
+  unsigned durationRequest = 0;
   // Position in the media at time now, in seconds from its beginning (for the
   // frame or sample to show); 0 when not active.
   double mediaTime(double now) const;
@@ -590,10 +595,15 @@ class MovieTextureNode final : public TimeDependentNode {
   SFBool isActive;
   void tick(double now) override;
   void processEvent(int index, const FieldValue& value, double timestamp) override;
-  // The media's length in seconds, once whoever decodes it knows (sends
-  // duration_changed); -1 until then. Without it a clip plays until stopTime.
+  // Joining a world (and every new url) fetches the file through the loader
+  // and reads its length from the container (mediaprobe.h).
+  void attached() override;
+  // The media's length in seconds (sends duration_changed when it changes);
+  // -1 while unknown or unreadable. Without it a clip plays until stopTime.
   void setDuration(double seconds);
   double duration = -1;
+  // Counts the file requests, so that only the latest one sets the duration.
+  unsigned durationRequest = 0;
   // Position in the media at time now, in seconds from its beginning (for the
   // frame or sample to show); 0 when not active.
   double mediaTime(double now) const;
