@@ -1,5 +1,11 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QWidget>
+
+#include <functional>
+
+#include "registry/registry.h"
 
 #include "controlregistration.h"
 #include "pavonix.h"
@@ -53,6 +59,52 @@ TEST(CPavonixWindow, IsAVisible64PixelChildAndFramesFollowItsSize) {
   target.reset();  // the last reference other than the wrapper's
   control.Destroy();
   EXPECT_EQ(view.findChild<QWidget*>("Pavonix"), nullptr) << "the window goes with the control";
+}
+
+// The program's Options sheet shows the control's pages; what the user applies there
+// is what the next control (the next run of the program) starts with.
+TEST(CPavonixSettings, PageValuesSurviveANewControlUnderTheProgramsKey) {
+  App();
+  TempRegistry registry;
+  ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+  auto applyPage = [](CPavonix& control, ClassId cls, const std::function<void(QWidget*)>& edit) {
+    void* p = nullptr;
+    ASSERT_TRUE(control.Factory());
+    ASSERT_EQ(control.Factory()(cls, &p), hr::S_OK);
+    auto page = ComPtr<IPropertyPage>::Attach(static_cast<IPropertyPage*>(p));
+    IUnknown* objects[] = {control.Control()};
+    ASSERT_EQ(page->SetObjects(1, objects), hr::S_OK);
+    QWidget sheet;
+    ASSERT_EQ(page->Activate(&sheet), hr::S_OK);
+    QWidget* w = nullptr;
+    page->GetWindow(&w);
+    edit(w);
+    ASSERT_EQ(page->Apply(), hr::S_OK);
+  };
+  {
+    CPavonix control;
+    ASSERT_TRUE(control.CreateHeadless());
+    applyPage(control, ClassId::RendererPage, [](QWidget* w) { w->findChild<QSpinBox*>("pacing")->setValue(25); });
+    applyPage(control, ClassId::BrowserPage, [](QWidget* w) {
+      w->findChild<QCheckBox*>("hidden")->setChecked(true);
+      w->findChild<QCheckBox*>("collision")->setChecked(false);
+    });
+  }
+  // The program's own copy of the registry sees them below its application key.
+  registry::RegResetForTesting();
+  registry::HKEY key = nullptr;
+  ASSERT_EQ(registry::RegOpenKeyEx(registry::HKEY_CURRENT_USER, "SOFTWARE\\Marrowline\\Reelwright\\Pavonix", 0,
+                                   registry::KEY_READ, &key),
+            registry::ERROR_SUCCESS);
+  registry::RegCloseKey(key);
+
+  CPavonix next;
+  ASSERT_TRUE(next.CreateHeadless());
+  short pacing = 0;
+  next.Control()->GetFramePacing(&pacing);
+  EXPECT_EQ(pacing, 25);
+  EXPECT_TRUE(next.GetShowHiddenViewpoints());
+  EXPECT_FALSE(next.GetCollision());
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class CPavonix {
   void Destroy();
 
   pavonix::IControl* Control() const { return control_; }
+  // The library's factory (the control's settings pages, streams); null before Create.
+  pavonix::CreateObjectFn Factory() const { return create_; }
   QWidget* Window() const { return window_; }
   // Asks the control's service provider; null when the control has no such service.
   template <class T> pavonix::ComPtr<T> Service(pavonix::InterfaceId id) const {

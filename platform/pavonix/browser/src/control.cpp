@@ -13,6 +13,7 @@
 #include "pavonix/vrml/nodes.h"
 #include "bounds.h"
 #include "pages.h"
+#include "settings.h"
 #include "windows.h"
 #ifdef PAVONIX_HAVE_SCRIPT
 #include "pavonix/script/ecmascript.h"
@@ -217,7 +218,54 @@ HResult Control::SetClientSite(IServiceProvider* site) {
     std::string path;
     if (hr::Succeeded(settings->GetAppKeyPath(&path))) appKeyPath_ = path;
   }
+  // What the settings pages stored comes back with the site (the host gives it right
+  // after making the control).
+  loadSettings();
   return hr::S_OK;
+}
+
+namespace {
+constexpr const char* kPacingValue = "FramePacing";
+constexpr const char* kCollisionValue = "Collision";
+constexpr const char* kHeadlightValue = "Headlight";
+constexpr const char* kHiddenValue = "ShowHiddenViewpoints";
+constexpr const char* kQuietValue = "QuietErrors";
+constexpr const char* kMenuValue = "ContextMenu";
+constexpr const char* kNavigationValue = "NavigationType";
+constexpr std::uint32_t kMaxPacingMs = 1000;
+}  // namespace
+
+void Control::loadSettings() {
+  auto key = SettingsKey::Open(appKeyPath_, false);
+  if (!key) return;
+  // A value that is missing, of another type or out of range keeps its default.
+  if (auto v = key->Number(kPacingValue); v && *v <= kMaxPacingMs) framePacing_ = static_cast<short>(*v);
+  auto flag = [&](const char* name, auto&& apply) {
+    if (auto v = key->Number(name); v && *v <= 1) apply(*v != 0);
+  };
+  flag(kCollisionValue, [&](bool on) { SetCollision(on); });
+  flag(kHeadlightValue, [&](bool on) { SetHeadlight(on); });
+  flag(kHiddenValue, [&](bool on) { SetShowHiddenViewpoints(on); });
+  flag(kQuietValue, [&](bool on) { SetQuietErrors(on); });
+  flag(kMenuValue, [&](bool on) { SetContextMenu(on); });
+  if (auto t = key->Text(kNavigationValue); t && KnownType(*t)) SetNavigationType(t->c_str());
+}
+
+bool Control::saveSettings(unsigned parts) {
+  auto key = SettingsKey::Open(appKeyPath_, true);
+  if (!key) return false;
+  bool ok = true;
+  if (parts & kRendererSettings) ok = key->SetNumber(kPacingValue, static_cast<std::uint32_t>(framePacing_)) && ok;
+  if (parts & kBrowserSettings) {
+    readNavigator();
+    ok = key->SetNumber(kCollisionValue, collision_) && ok;
+    ok = key->SetNumber(kHeadlightValue, headlight_) && ok;
+    ok = key->SetNumber(kHiddenValue, showHidden_) && ok;
+    ok = key->SetNumber(kQuietValue, quietErrors_) && ok;
+    ok = key->SetNumber(kMenuValue, contextMenu_) && ok;
+    ok = key->SetText(kNavigationValue, navigationType_) && ok;
+  }
+  return ok;
 }
 
 HResult Control::Advise(IControlEvents* events) {

@@ -129,6 +129,10 @@ class Control final : public IControl,
   std::uint64_t generation() const { return generation_; }
   // The one object for a node of the current world.
   ComPtr<INode> objectFor(Node* node);
+  // The settings pages' values under the host's application key: the renderer page's
+  // (frame pacing) and the browser page's (switches, navigation type).
+  enum SettingsPart : unsigned { kRendererSettings = 1, kBrowserSettings = 2 };
+  bool saveSettings(unsigned parts);
   // A wrapper going away.
   void forgetObject(Node* node, NodeObject* object);
   // Frames per second of host time over the last second of it (a script's
@@ -163,6 +167,7 @@ class Control final : public IControl,
 
  private:
   void newWorld();
+  void loadSettings();
   void worldReplaced();
   void afterReplacement();
   void fireSceneChanged(bool loaded);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "control.h"
+
 namespace pavonix::browser {
 
 namespace {
@@ -73,11 +75,16 @@ class PageBase : public RefCounted<IPropertyPage> {
     for (auto& write : writers_) write();
     if (lock) lock->SetUpdates(old, nullptr);
     dirty_ = false;
+    // What the user applied is what the next control starts with. A failed save (the
+    // host named no key, the settings can't be written) keeps the values applied.
+    if (auto* c = dynamic_cast<Control*>(control_.get())) c->saveSettings(Part());
     return hr::S_OK;
   }
 
  protected:
   virtual void Build(QWidget* page) = 0;
+  // Which of the control's stored settings the page holds.
+  virtual unsigned Part() const = 0;
   void Changed() {
     dirty_ = true;
     if (site_) site_->OnStatusChange(kPageDirty);
@@ -102,6 +109,7 @@ class PageBase : public RefCounted<IPropertyPage> {
 
 class RendererPage final : public PageBase {
  public:
+  unsigned Part() const override { return Control::kRendererSettings; }
   HResult GetPageInfo(PageInfo* info) override {
     if (!info) return hr::E_POINTER;
     *info = PageInfo{"Renderer", 360, 220, "", "", 0};
@@ -131,6 +139,7 @@ class RendererPage final : public PageBase {
 
 class BrowserPage final : public PageBase {
  public:
+  unsigned Part() const override { return Control::kBrowserSettings; }
   HResult GetPageInfo(PageInfo* info) override {
     if (!info) return hr::E_POINTER;
     *info = PageInfo{"Browser", 360, 260, "", "", 0};
