@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "advancedpages.h"
 #include "filedialogex.h"
@@ -31,13 +32,22 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "dialogs_filedialog_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// One application for the whole program, deleted at its end (the font
+// caches it holds are freed then).
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "dialogs_filedialog_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+private:
+  std::unique_ptr<QApplication> app_;
+};
+const bool registered = (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
 
 // Runs `act` on the modal dialog once it shows.
 template <class Dialog>
@@ -62,7 +72,6 @@ void Type(CFileDialogEx& d, const QString& name) {
 class FileDialogs : public ::testing::Test {
 protected:
   void SetUp() override {
-    App();
     CFileDialogEx::ResetPlacementForTesting();
     CFileDialogEx::SetHelpHandler(nullptr);
   }
@@ -268,12 +277,13 @@ TEST_F(FileDialogs, AFileLockedElsewhereIsReportedBeforeItIsAccepted) {
 
   {  // warn: the message, and the dialog stays open
     ShareDialog dialog(CFileDialogEx::OFN_SHAREWARN, path);
-    bool warned = false, stayedOpen = false;
+    bool stayedOpen = false;
+    QString warning;
     WhenShowing<ShareDialog>([&](ShareDialog& d) {
       QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_TRUE(box);
-        warned = true;
+        warning = box->text();
         box->accept();
         QTimer::singleShot(0, [&] {
           stayedOpen = d.isVisible();
@@ -283,7 +293,8 @@ TEST_F(FileDialogs, AFileLockedElsewhereIsReportedBeforeItIsAccepted) {
       static_cast<QDialog&>(d).accept();
     });
     EXPECT_EQ(dialog.DoModal(), CFileDialogEx::IDCANCEL);
-    EXPECT_TRUE(warned);
+    EXPECT_EQ(warning, path + "\nThis file is in use by another program.\n"
+                              "Choose another name, or close the file in the program that holds it.");
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(dialog.violations, 1);
   }

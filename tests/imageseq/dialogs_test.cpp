@@ -9,24 +9,31 @@
 #include <QSlider>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "imageoptionsdialogs.h"
 #include "imagesequenceformat.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "imageseq_dialogs_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// One application for the whole program, deleted at its end (the font
+// caches it holds are freed then).
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "imageseq_dialogs_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
 
-class Dialogs : public ::testing::Test {
-protected:
-  void SetUp() override { App(); }
+private:
+  std::unique_ptr<QApplication> app_;
 };
+const bool registered = (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
+
+class Dialogs : public ::testing::Test {};
 
 TEST_F(Dialogs, JpegWithQualityStoresBoth) {
   JpegEncoder jpeg;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "exportimagedialog.h"
 #include "imageoptionsdialogs.h"
@@ -21,13 +22,22 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "imageseq_exportdialog_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// One application for the whole program, deleted at its end (the font
+// caches it holds are freed then).
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "imageseq_exportdialog_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+private:
+  std::unique_ptr<QApplication> app_;
+};
+const bool registered = (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
 
 void WhenShowing(std::function<void(ExportImageDialog&)> act) {
   QTimer::singleShot(0, [act] {
@@ -86,7 +96,6 @@ public:
 class ExportDialog : public ::testing::Test {
 protected:
   void SetUp() override {
-    App();
     CFileDialogEx::ResetPlacementForTesting();
   }
   std::string File(const char* name) const { return dir_.filePath(name).toStdString(); }

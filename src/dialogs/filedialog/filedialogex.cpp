@@ -233,7 +233,7 @@ void CFileDialogEx::done(int result) {
     if (OnFileNameOK()) return;
     fileName_ = chosen;
   }
-  lastPlacement = geometry();
+  if (isVisible()) lastPlacement = geometry();
   QFileDialog::done(result);
 }
 
