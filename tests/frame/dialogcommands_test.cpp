@@ -206,6 +206,7 @@ TEST_F(DialogCommandsTest, EachCommandOpensItsDialogFromTheMenu) {
 // recording from the window, gives a movie of that kind; the settings are in the
 // hive once the window is closed and a second window starts from them.
 TEST_F(DialogCommandsTest, OptionsReachTheRecordedMovieAndTheNextStart) {
+  Doc().Settings().Format = FORMAT_IMAGE_SEQUENCE;  // Options turns it into an AVI movie
   Load();
   const QString movies = Folder("movies/new");  // two levels that don't exist yet
   auto sheetSeen = WhenModal<COptionsSheet>([&](COptionsSheet* sheet) {
@@ -358,7 +359,7 @@ TEST_F(DialogCommandsTest, OptionsDuringARecordingKeepTheOpenMovie) {
 TEST_F(DialogCommandsTest, GoToTimeSeeksWithProgressInTheDialogAndTheStatusBar) {
   Load();
   CMainStatusBar* status = frame_->StatusBarEx();
-  bool progressDuringSeek = false, seekEnded = false;
+  bool progressDuringSeek = false, seekEnded = false, goAfterSeek = true, goBehind = true, goAhead = false;
   QString position;
   auto seen = WhenModal<CGoToTimeDialog>([&](CGoToTimeDialog* dialog) {
     QTest::keyClicks(dialog->DesiredEdit(), "1.50");  // "1.5" would be 1.05 s
@@ -367,6 +368,12 @@ TEST_F(DialogCommandsTest, GoToTimeSeeksWithProgressInTheDialogAndTheStatusBar) 
     progressDuringSeek = Doc().IsSeeking() && status->IsProgressShown() && !dialog->CloseButton()->isEnabled();
     seekEnded = PumpUntil([&] { return !Doc().IsSeeking(); });
     position = dialog->CurrentEdit()->text();
+    // Go now weighs a time against where the scene stands after the seek.
+    goAfterSeek = dialog->GoButton()->isEnabled();
+    Type(dialog->DesiredEdit(), "1");
+    goBehind = dialog->GoButton()->isEnabled();
+    Type(dialog->DesiredEdit(), "2");
+    goAhead = dialog->GoButton()->isEnabled();
     dialog->CloseButton()->click();
   });
   frame_->Action(cmd_id::GoToTime)->trigger();
@@ -375,6 +382,9 @@ TEST_F(DialogCommandsTest, GoToTimeSeeksWithProgressInTheDialogAndTheStatusBar) 
   ASSERT_TRUE(seekEnded);
   EXPECT_NEAR(Doc().CurrentTime(), 1.5, 1e-6);
   EXPECT_EQ(position, "00:00:01.50");
+  EXPECT_FALSE(goAfterSeek);
+  EXPECT_FALSE(goBehind);
+  EXPECT_TRUE(goAhead);
   EXPECT_FALSE(status->IsProgressShown());
   EXPECT_EQ(status->IdleMessage().toStdString(), "Ready");
 }
