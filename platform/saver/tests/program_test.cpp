@@ -88,6 +88,7 @@ TEST_F(BuiltInScenes, RecordEveryFrameAskedFor) {
       {"built-in:Blue Sky", "10", "10,600,400"},
       {"built-in:  orbits ", "3", "3,600,400"},  // blanks trimmed, upper-cased
       {"built-in:Waves", "3", "3,600,400"},
+      {"built-in:carousel", "3", "3,600,400"},
   };
   int n = 0;
   for (const Case& c : cases) {
