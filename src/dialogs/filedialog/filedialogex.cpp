@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -129,7 +131,13 @@ CFileDialogEx::CFileDialogEx(bool openFileDialog, const QString& defaultExt, con
   connect(this, &QFileDialog::currentChanged, this, [this] { OnLBSelChangedNotify(); });
 }
 
-int CFileDialogEx::DoModal() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
+int CFileDialogEx::DoModal() {
+  // The focus goes back where it was, if that control still exists.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  const int result = exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+  if (focus) focus->setFocus();
+  return result;
+}
 
 QString CFileDialogEx::GetPathName() const {
   if (isVisible()) {
