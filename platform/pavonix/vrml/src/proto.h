@@ -67,6 +67,9 @@ class ProtoType final : public NodeType {
   const ProtoType* definition = nullptr;  // the resolved PROTO
   bool failed = false;
   std::vector<std::weak_ptr<Node>> waiting;  // instances made before the definition came
+  // EXTERNPROTOs whose definition is this one while it is still on the way itself (a
+  // chain of EXTERNPROTOs): resolved again when this one resolves or fails.
+  std::vector<ProtoType*> dependents;
 
   // The PROTO whose body instances use (itself, or the resolved external one).
   const ProtoType* implementation() const { return external ? definition : this; }

@@ -272,11 +272,62 @@ void World::Impl::requestExtern(ProtoType* type) {
   fetch(base, urls, done);
 }
 
+// --- walking what nodes hold -------------------------------------------------------------
+
+namespace {
+
+// Calls f on every node n holds: node fields, a prototype instance's body, an
+// Inline's loaded roots (inline = true for those).
+template <class F> void ForEachHeld(Node& n, F&& f) {
+  const NodeType& t = n.nodeType();
+  for (int i = 0; i < t.fieldCount(); ++i) {
+    FieldType ft = t.decl(i).type;
+    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
+    FieldRef r = n.field(i);
+    if (!r) continue;
+    if (ft == FieldType::SFNode) f(r.as<SFNode>(), false);
+    else
+      for (const NodePtr& c : r.as<MFNode>()) f(c, false);
+  }
+  if (n.kind() == NodeKind::Proto)
+    for (const NodePtr& c : static_cast<ProtoInstanceNode&>(n).body()) f(c, false);
+  if (n.kind() == NodeKind::Inline)
+    for (const NodePtr& c : static_cast<InlineNode&>(n).children) f(c, true);
+}
+
+// Empties a node's node fields (and body, loaded roots), breaking reference cycles.
+void ReleaseHeld(Node& n) {
+  const NodeType& t = n.nodeType();
+  for (int i = 0; i < t.fieldCount(); ++i) {
+    FieldType ft = t.decl(i).type;
+    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
+    FieldRef r = n.field(i);
+    if (!r) continue;
+    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
+    else r.as<MFNode>().clear();
+  }
+  if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
+  if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
+}
+
+}  // namespace
+
+void World::Impl::failExtern(ProtoType* type) {
+  type->failed = true;
+  type->waiting.clear();
+  resolveDependents(type);
+}
+
+void World::Impl::resolveDependents(ProtoType* type) {
+  std::vector<ProtoType*> deps = std::move(type->dependents);
+  type->dependents.clear();
+  for (ProtoType* d : deps) resolveExtern(d);
+}
+
 void World::Impl::resolveExtern(ProtoType* type) {
   ExternFetch* f = type->fetch.get();
   if (!f || f->state != ExternFetch::State::Done || !f->scene) {
-    type->failed = true;
-    type->waiting.clear();
+    failExtern(type);
     return;
   }
   // url#name names the PROTO; without a name, the file's first one.
@@ -298,14 +349,22 @@ void World::Impl::resolveExtern(ProtoType* type) {
       break;
     }
   }
-  if (def && def->external) def = def->definition;
+  if (def && def->external) {
+    if (!def->definition && !def->failed) {
+      // An EXTERNPROTO in its turn, still on the way: this one follows it.
+      auto* next = const_cast<ProtoType*>(def);
+      if (std::find(next->dependents.begin(), next->dependents.end(), type) == next->dependents.end())
+        next->dependents.push_back(type);
+      return;
+    }
+    def = def->definition;
+  }
   if (!def) {
     console.warning(f->url, 0, 0,
                     "EXTERNPROTO " + type->name() + ": " +
                         (want.empty() ? std::string("the file defines no PROTO")
                                       : "the file defines no PROTO named '" + want + "'"));
-    type->failed = true;
-    type->waiting.clear();
+    failExtern(type);
     return;
   }
   for (int i = 0; i < type->fieldCount(); ++i) {
@@ -321,11 +380,63 @@ void World::Impl::resolveExtern(ProtoType* type) {
     if (d.hasValue()) d.defaultValue = def->decl(j).defaultValue;
   }
   type->definition = def;
+  std::array<std::size_t, kBindableKindCount> before{};
+  for (int k = 0; k < kBindableKindCount; ++k) before[static_cast<std::size_t>(k)] = all[static_cast<std::size_t>(k)].size();
   std::vector<std::weak_ptr<Node>> waiting = std::move(type->waiting);
   type->waiting.clear();
   for (auto& w : waiting)
     if (NodePtr n = w.lock(); n && n->world() == self)
       internal::Instantiate(*this, static_cast<ProtoInstanceNode&>(*n));
+  bool newBindables = false;
+  for (int k = 0; k < kBindableKindCount; ++k)
+    newBindables |= all[static_cast<std::size_t>(k)].size() > before[static_cast<std::size_t>(k)];
+  if (newBindables) bindLateArrivals();
+  resolveDependents(type);
+}
+
+void World::Impl::bindLateArrivals() {
+  if (!main) return;
+  // The first bindable of each kind in the main file's reading order (depth first,
+  // prototype bodies in place of their instances, not into Inlines).
+  std::array<BindableNode*, kBindableKindCount> first{};
+  std::unordered_set<Node*> seen;
+  std::vector<Node*> todo;
+  for (auto it = main->roots.rbegin(); it != main->roots.rend(); ++it) todo.push_back(it->get());
+  while (!todo.empty()) {
+    Node* n = todo.back();
+    todo.pop_back();
+    if (!n || !seen.insert(n).second) continue;
+    if (auto* b = dynamic_cast<BindableNode*>(n)) {
+      auto& slot = first[static_cast<std::size_t>(b->bindableKind())];
+      if (!slot) slot = b;
+    }
+    std::size_t mark = todo.size();
+    ForEachHeld(*n, [&](const NodePtr& c, bool viaInline) {
+      if (c && !viaInline) todo.push_back(c.get());
+    });
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
+  }
+  for (int k = 0; k < kBindableKindCount; ++k) {
+    auto i = static_cast<std::size_t>(k);
+    BindableNode* b = first[i];
+    auto& st = stacks[i];
+    if (!b || b == initialBind[i]) continue;
+    if (!initialEventsSent) {
+      // Not started yet: the binding at load is still the initial one; it moves to
+      // the node that comes first in the file unless a set_bind changed it already.
+      bool untouched = st.empty() || (st.size() == 1 && st.back() == initialBind[i]);
+      if (!untouched) continue;
+      if (!st.empty()) st.back()->isBound = false;
+      st.assign(1, b);
+      b->isBound = true;
+      initialBind[i] = b;
+    } else if (st.empty()) {
+      // Running with nothing of that kind bound: the late one is bound now.
+      initialBind[i] = b;
+      if (running) self->bind(b, true, now);
+      else runOutside([&] { self->bind(b, true, now); });
+    }
+  }
 }
 
 void World::Impl::deliver(Node* to, int index, const FieldValue& v) {
@@ -379,44 +490,6 @@ void World::Impl::sendInitialEvents() {
 }
 
 // --- replacing the content ------------------------------------------------------------------
-
-namespace {
-
-// Calls f on every node n holds: node fields, a prototype instance's body, an
-// Inline's loaded roots (inline = true for those).
-template <class F> void ForEachHeld(Node& n, F&& f) {
-  const NodeType& t = n.nodeType();
-  for (int i = 0; i < t.fieldCount(); ++i) {
-    FieldType ft = t.decl(i).type;
-    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) f(r.as<SFNode>(), false);
-    else
-      for (const NodePtr& c : r.as<MFNode>()) f(c, false);
-  }
-  if (n.kind() == NodeKind::Proto)
-    for (const NodePtr& c : static_cast<ProtoInstanceNode&>(n).body()) f(c, false);
-  if (n.kind() == NodeKind::Inline)
-    for (const NodePtr& c : static_cast<InlineNode&>(n).children) f(c, true);
-}
-
-// Empties a node's node fields (and body, loaded roots), breaking reference cycles.
-void ReleaseHeld(Node& n) {
-  const NodeType& t = n.nodeType();
-  for (int i = 0; i < t.fieldCount(); ++i) {
-    FieldType ft = t.decl(i).type;
-    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
-    else r.as<MFNode>().clear();
-  }
-  if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
-  if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
-}
-
-}  // namespace
 
 void World::Impl::applyReplacement() {
   MFNode roots = std::move(replacement);

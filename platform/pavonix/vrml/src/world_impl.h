@@ -165,6 +165,11 @@ struct World::Impl {
              internal::FetchSink::Done done);
   void requestExtern(ProtoType* type);
   void resolveExtern(ProtoType* type);
+  void failExtern(ProtoType* type);
+  void resolveDependents(ProtoType* type);
+  // Bindables of the main file that arrived late (in EXTERNPROTO instances) join
+  // the initial binding (see world.cpp).
+  void bindLateArrivals();
   void finishRequest(internal::FetchSink* sink);
   // Reads a file's text into a new scene (not the main one unless asMain).
   internal::SceneImpl* readScene(std::string text, const std::string& url,

@@ -212,5 +212,58 @@ TEST(ExternProto, LibrariesMayUseExternProtosAndSelfReferenceStops) {
   EXPECT_TRUE(As<GroupNode>(tw.world.findNode("L")));
 }
 
+TEST(ExternProto, AChainOfExternProtosResolves) {
+  test::TempDir dir;
+  dir.write("b.wrl", test::Vrml("PROTO B [ field SFFloat r 1 ] { Sphere { radius IS r } }"));
+  dir.write("a.wrl", test::Vrml("EXTERNPROTO A [ field SFFloat r ] \"b.wrl#B\""));
+  std::string main = dir.write("main.wrl", test::Vrml("EXTERNPROTO A [ field SFFloat r ] \"a.wrl#A\"\n"
+                                                      "DEF X A { r 3 }\nDEF Y A { }\n"));
+  test::TestWorld tw;
+  tw.world.loadUrl(main);
+  tw.pump();
+  auto* x = As<SphereNode>(tw.world.findNode("X"));
+  auto* y = As<SphereNode>(tw.world.findNode("Y"));
+  ASSERT_TRUE(x && y) << test::Messages(tw.world);
+  EXPECT_FLOAT_EQ(x->radius, 3);
+  EXPECT_FLOAT_EQ(y->radius, 1);
+  EXPECT_EQ(tw.world.console().messages().size(), 0u) << test::Messages(tw.world);
+}
+
+TEST(ExternProto, LateBindablesJoinTheInitialBinding) {
+  test::TempDir dir;
+  dir.write("vp.wrl", test::Vrml("PROTO VP [ ] { Viewpoint { description \"inner\" } }"));
+  dir.write("nav.wrl", test::Vrml("PROTO Nav [ eventOut SFBool isBound ] {\n"
+                                  "  NavigationInfo { type \"FLY\" isBound IS isBound } }"));
+  std::string base = "file://" + dir.path.string() + "/main.wrl";
+  {
+    // Arriving before the world starts: the first Viewpoint in the file is the one
+    // inside the instance, so it takes the place of the plain one.
+    test::TestWorld tw;
+    tw.world.loadString(test::Vrml("EXTERNPROTO VP [ ] \"vp.wrl\"\nVP { }\nDEF PLAIN Viewpoint { }\n"), base);
+    ASSERT_EQ(tw.world.boundViewpoint(), tw.world.findNode("PLAIN"));
+    tw.pump();
+    ViewpointNode* bound = tw.world.boundViewpoint();
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->description, "inner") << test::Messages(tw.world);
+    EXPECT_FALSE(As<ViewpointNode>(tw.world.findNode("PLAIN"))->isBound);
+    EXPECT_EQ(tw.world.bindStack(BindableKind::Viewpoint).size(), 1u);
+  }
+  {
+    // Arriving while running with nothing of its kind bound: bound then, with its event.
+    test::TestWorld tw;
+    tw.world.loadString(test::Vrml("EXTERNPROTO Nav [ eventOut SFBool isBound ] \"nav.wrl\"\nDEF N Nav { }\n"
+                                   "DEF S Script { eventIn SFBool bound }\nROUTE N.isBound TO S.bound\n"),
+                        base);
+    test::RecordingEngine& eng = tw.useEngine();
+    tw.world.advanceTo(0);
+    EXPECT_EQ(tw.world.boundNavigationInfo(), nullptr);
+    tw.pump();
+    ASSERT_NE(tw.world.boundNavigationInfo(), nullptr) << test::Messages(tw.world);
+    EXPECT_EQ(tw.world.boundNavigationInfo()->type, (MFString{"FLY"}));
+    ASSERT_EQ(eng.events("bound").size(), 1u) << test::Messages(tw.world);
+    EXPECT_EQ(test::Errors(tw.world), 0u) << test::Messages(tw.world);
+  }
+}
+
 }  // namespace
 }  // namespace pavonix
