@@ -44,7 +44,13 @@ GLuint MakeFbo(GLuint color) {
 
 }  // namespace
 
-RenderTarget::~RenderTarget() { Release(); }
+RenderTarget::~RenderTarget() {
+  Release();
+  // The copy program lives across resizes; the driver's compiled code for it (about
+  // a megabyte with Mesa's software renderer) goes only with the target.
+  if (program_) glDeleteProgram(program_);
+  if (vao_) glDeleteVertexArrays(1, &vao_);
+}
 
 void RenderTarget::Release() {
   if (passFbo_) glDeleteFramebuffers(1, &passFbo_);
