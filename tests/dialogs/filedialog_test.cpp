@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -447,6 +448,22 @@ TEST_F(FileDialogs, ExtraAreaIsOneButtonHighAndFollowsTheSize) {
   QApplication::processEvents();
   EXPECT_GT(d.layouts, layoutsBefore);
   EXPECT_EQ(d.button->pos(), buttonBefore + QPoint(200, 120));
+  ExpectLaidOut(d);
+
+  // Dragging the grip sizes the dialog (kept within the screen, as the grip
+  // keeps the window there).
+  d.setGeometry(QRect(QPoint(0, 0), d.minimumSizeHint()));
+  QApplication::processEvents();
+  const QSize before = d.size();
+  SizeGripBar* grip = d.SizeGrip();
+  const QPoint start = grip->rect().center();
+  QTest::mousePress(grip, Qt::LeftButton, Qt::NoModifier, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 30)), QPointF(grip->mapToGlobal(start + QPoint(40, 30))),
+                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grip, &move);
+  QTest::mouseRelease(grip, Qt::LeftButton, Qt::NoModifier, start + QPoint(40, 30));
+  QApplication::processEvents();
+  EXPECT_EQ(d.size(), before + QSize(40, 30));
   ExpectLaidOut(d);
 }
 
