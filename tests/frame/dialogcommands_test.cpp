@@ -142,6 +142,9 @@ class DialogCommandsTest : public DesktopTest {
     scene_ = registry_.folder() + "/spin.wrl";
     std::ofstream(scene_) << kSpinScene;
     frame_ = MakeFrame();
+    ASSERT_NE(frame_, nullptr);
+    for (unsigned id : {cmd_id::Options, cmd_id::GoToTime, cmd_id::About, cmd_id::Watermark})
+      ASSERT_NE(MenuItem(*frame_, id), nullptr) << id;
   }
   void TearDown() override {
     frame_.reset();
@@ -152,7 +155,10 @@ class DialogCommandsTest : public DesktopTest {
   std::unique_ptr<CMainFrame> MakeFrame() {
     auto frame = std::make_unique<CMainFrame>();
     std::string error;
-    EXPECT_TRUE(frame->Create(loader_, &error)) << error;
+    if (!frame->Create(loader_, &error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
     InstallDialogCommands(*frame);
     frame->resize(900, 700);
     frame->show();
@@ -280,6 +286,7 @@ TEST_F(DialogCommandsTest, OptionsReachTheRecordedMovieAndTheNextStart) {
   EXPECT_EQ(HiveDWord("Format"), static_cast<std::uint32_t>(FORMAT_AVI));
 
   frame_ = MakeFrame();
+  ASSERT_NE(frame_, nullptr);
   EXPECT_EQ(frame_->View()->GetControl().Window()->size(), QSize(320, 240));
   auto again = WhenModal<COptionsSheet>([&](COptionsSheet* sheet) {
     EXPECT_EQ(sheet->General()->WidthEdit()->text(), "320");
