@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "artwork.h"
+#include "appicon.h"
 #include "controlregistration.h"
+#include "desktopcommands.h"
 #include "dialogcommands.h"
+#include "helpwindow.h"
+#include "imageoptionsdialogs.h"
 #include "mainframe.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
+#include "singleinstance.h"
+#include "vfw/vfw_ui.h"
 #include "stringids.h"
 #include "stringtable.h"
 
@@ -48,7 +53,10 @@ UserInterface::Answer QtUserInterface::MessageBox(const std::string& text, Icon 
 int RunDesktop(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
-  app.setWindowIcon(AppIcon());
+  app.setWindowIcon(ReelwrightIcon());
+  const QStringList args = app.arguments();
+  // A scene opened while the program runs goes to the running window.
+  if (args.size() > 1 && SingleInstance::TryHandOver(args.at(1).toStdString())) return 0;
   QtUserInterface ui;
   SetAppUI(&ui);
   RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
@@ -65,6 +73,10 @@ int RunDesktop(int argc, char** argv) {
       if (frame) frame->WakeIdle();
     };
     ResourceLoader* loader = ResourceLoader::Create(options);
+    // The encoders' and compressors' settings dialogs, and the dialogs' context help.
+    InstallImageEncoderDialogs();
+    vfw::InstallConfigureDialog();
+    InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
       frame = &window;
@@ -75,8 +87,11 @@ int RunDesktop(int argc, char** argv) {
       std::string error;
       if (window.Create(loader, &error)) {
         InstallDialogCommands(window);
+        InstallDesktopCommands(window);
+        SingleInstance instance;
+        instance.Listen();  // another program listening already: this one stays alone
+        AcceptHandOvers(instance, window);
         window.show();
-        const QStringList args = app.arguments();
         if (args.size() > 1) window.OpenScene(args.at(1).toStdString());
         code = app.exec();
       } else {
@@ -86,6 +101,7 @@ int RunDesktop(int argc, char** argv) {
       ui.SetOwner(nullptr);
       frame = nullptr;
     }
+    InstallHelpTopicViewer(nullptr);
     loader->Shutdown();
     loader->Release();
   }

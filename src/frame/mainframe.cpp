@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -15,8 +18,10 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "appicon.h"
 #include "artwork.h"
 #include "commands.h"
+#include "droppednames.h"
 #include "mainstatusbar.h"
 #include "regkey.h"
 #include "stringids.h"
@@ -64,7 +69,7 @@ QString SceneFilter() {
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(std::make_unique<CReelwrightDoc>(this)) {
   setObjectName("MainFrame");
-  setWindowIcon(AppIcon());
+  setWindowIcon(ReelwrightIcon());
   idle_.setInterval(0);
   connect(&idle_, &QTimer::timeout, this, &CMainFrame::OnIdle);
 }
@@ -106,6 +111,7 @@ bool CMainFrame::Create(pavonix::IResourceLoader* loader, std::string* error) {
     viewpoints->setPopupMode(QToolButton::MenuButtonPopup);
   }
   CreateStatusBar();
+  setAcceptDrops(true);
   recent_.ReadList();
   UpdateRecentMenu();
 
@@ -677,6 +683,42 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   doc_->SaveSettingsAndFormats();
   idle_.stop();
   event->accept();
+}
+
+// --- drops -------------------------------------------------------------------------------------
+
+bool CMainFrame::TakesDrop(const QMimeData* mime) const {
+  if (!mime || QApplication::activeModalWidget()) return false;
+  return !SceneNamesFromMimeData(*mime).empty();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (TakesDrop(event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+  if (TakesDrop(event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  if (!event->mimeData() || QApplication::activeModalWidget()) {
+    event->ignore();
+    return;
+  }
+  const std::vector<std::string> names = SceneNamesFromMimeData(*event->mimeData());
+  if (names.empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // One document: the first scene dropped is the one opened. A "file:" address
+  // names a local file.
+  std::string name = names.front();
+  const QUrl url(QString::fromStdString(name));
+  if (url.isLocalFile()) name = url.toLocalFile().toStdString();
+  OpenScene(name);
 }
 
 // --- DocumentHost --------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 
 class CMainStatusBar;
 class QMenu;
+class QMimeData;
 class QToolBar;
 class QToolButton;
 
@@ -106,6 +107,11 @@ class CMainFrame : public QMainWindow, public DocumentHost {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Drops of scene files, links, shortcuts and addresses; anything else is refused,
+  // and so is every drop while a modal dialog runs.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -122,6 +128,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   QToolBar* ToolBarById(unsigned id) const;
   void UpdateRecentMenu();
   void OnSceneLoadFailed(const std::string& name);
+  bool TakesDrop(const QMimeData* mime) const;
 
   std::unique_ptr<CReelwrightDoc> doc_;
   CReelwrightView* view_ = nullptr;

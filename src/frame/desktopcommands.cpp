@@ -1,0 +1,75 @@
+#include "desktopcommands.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWhatsThis>
+
+#include "commands.h"
+#include "controlhelp.h"
+#include "helpwindow.h"
+#include "mainframe.h"
+#include "openurldialog.h"
+#include "singleinstance.h"
+#include "stringids.h"
+#include "stringtable.h"
+#include "userinterface.h"
+
+namespace {
+
+constexpr char kHelpWindowName[] = "HelpWindow";
+
+void ShowHelp(CMainFrame& frame, HelpView view) {
+  CHelpWindow* window = FrameHelpWindow(frame);
+  if (!window) window = new CHelpWindow(CHelpWindow::DefaultFolder(), &frame);
+  if (!window->Show(view))
+    AppUI().MessageBox(LoadResString(IDS_MSG_HELP_FAILED), UserInterface::Icon::Exclamation,
+                       UserInterface::Buttons::Ok);
+}
+
+}  // namespace
+
+CHelpWindow* FrameHelpWindow(CMainFrame& frame) {
+  return frame.findChild<CHelpWindow*>(kHelpWindowName, Qt::FindDirectChildrenOnly);
+}
+
+void InstallDesktopCommands(CMainFrame& frame) {
+  frame.SetCommandHandler(cmd_id::OpenUrl, [&frame] {
+    if (const auto address = RunOpenUrlDialog(&frame)) frame.OpenScene(*address);
+  });
+  frame.SetCommandHandler(cmd_id::Help, [&frame] { ShowHelp(frame, HelpView::Contents); });
+  frame.SetCommandHandler(cmd_id::HelpIndex, [&frame] { ShowHelp(frame, HelpView::Index); });
+  frame.SetCommandHandler(cmd_id::HelpSearch, [&frame] { ShowHelp(frame, HelpView::Search); });
+}
+
+void InstallHelpTopicViewer(std::shared_ptr<const HelpBook> book) {
+  if (!book) {
+    SetHelpTopicViewer({});
+    return;
+  }
+  SetHelpTopicViewer([book](unsigned topic, HelpCommand command, QWidget* control, QPoint globalPos) {
+    const QString text = book->Topic(topic);
+    if (text.isEmpty()) return false;
+    if (command == HelpCommand::Popup) {
+      QWhatsThis::showText(globalPos, text, control);
+      return true;
+    }
+    // A right click offers the topic first, as a one-item menu.
+    QMenu menu(control);
+    // The item's text is Qt's own "What's This?" (the action it comes with would
+    // enter the what's-this mode instead of showing the topic).
+    QAction* probe = QWhatsThis::createAction(&menu);
+    QAction* whatsThis = menu.addAction(probe->text());
+    delete probe;
+    if (menu.exec(globalPos) == whatsThis) QWhatsThis::showText(globalPos, text, control);
+    return true;
+  });
+}
+
+void AcceptHandOvers(SingleInstance& instance, CMainFrame& frame) {
+  QObject::connect(&instance, &SingleInstance::sceneNameReceived, &frame, [&frame](const QString& name) {
+    if (frame.isMinimized()) frame.showNormal();
+    frame.raise();
+    frame.activateWindow();
+    frame.OpenScene(name.toStdString());
+  });
+}

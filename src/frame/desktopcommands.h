@@ -1,0 +1,25 @@
+// The desktop's commands whose work lies outside the window: Open URL with its
+// history, the help pages and the context help of dialog controls.
+#pragma once
+
+#include <memory>
+
+class CMainFrame;
+class SingleInstance;
+class CHelpWindow;
+class HelpBook;
+
+// Installs Open URL (32776) and the help commands (32809 contents, 57666 index,
+// 32810 search) on `frame`. The help window is made on first use as a window of the
+// frame; without help pages each help command says "Failed to launch help.".
+void InstallDesktopCommands(CMainFrame& frame);
+
+// The help window of `frame` (made by the first help command); null before.
+CHelpWindow* FrameHelpWindow(CMainFrame& frame);
+
+// Makes F1 and right clicks on dialog controls show their topic from `book`.
+// Null removes the viewer.
+void InstallHelpTopicViewer(std::shared_ptr<const HelpBook> book);
+
+// Scene names handed over by later starts open in `frame`, which comes forward.
+void AcceptHandOvers(SingleInstance& instance, CMainFrame& frame);

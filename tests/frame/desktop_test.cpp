@@ -1,0 +1,389 @@
+// The desktop as a user drives it: Open URL through its dialog, scenes dropped on the
+// window, a scene handed over by a second start, the help pages, the command states
+// of each play and record state, and a movie recorded through the save dialog that
+// matches the command line's frame for frame.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include "commands.h"
+#include "desktopcommands.h"
+#include "framefixture.h"
+#include "helpwindow.h"
+#include "mainframe.h"
+#include "mainstatusbar.h"
+#include "moviesavedialog.h"
+#include "openurldialog.h"
+#include "regkey.h"
+#include "singleinstance.h"
+#include "stringids.h"
+#include "userinterface.h"
+
+namespace {
+
+// Message boxes the code under test shows, answered with Ok.
+struct NotedMessages final : UserInterface {
+  std::vector<std::string> texts;
+  Answer MessageBox(const std::string& text, Icon, Buttons) override {
+    texts.push_back(text);
+    return Answer::Ok;
+  }
+};
+
+// Runs `act` on the first modal dialog of type T once it shows (within seconds). A
+// dialog that `act` leaves open is closed a little later, so a fault fails the test
+// instead of hanging it.
+template <typename T>
+void WhenModal(QObject* context, std::function<void(T*)> act, int attempts = 200) {
+  QTimer::singleShot(25, context, [context, act, attempts] {
+    if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+      QPointer<QWidget> shown = dialog;
+      act(dialog);
+      QTimer::singleShot(3000, context, [shown] {
+        if (shown && shown->isVisible()) {
+          ADD_FAILURE() << "the dialog stayed open";
+          if (auto* d = qobject_cast<QDialog*>(shown.data())) d->reject();
+        }
+      });
+    } else if (attempts > 0) {
+      WhenModal<T>(context, act, attempts - 1);
+    }
+  });
+}
+
+class DesktopFrameTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    SetAppUI(&messages_);
+    frame_ = std::make_unique<CMainFrame>();
+    std::string error;
+    ASSERT_TRUE(frame_->Create(loader_, &error)) << error;
+    InstallDesktopCommands(*frame_);
+    frame_->show();
+  }
+  void TearDown() override {
+    frame_.reset();
+    SetAppUI(nullptr);
+    DesktopTest::TearDown();
+  }
+  bool Loaded() { return frame_->Document().GetSceneKind() != CReelwrightDoc::NoScene; }
+  void Load(const std::string& path) {
+    ASSERT_TRUE(frame_->OpenScene(path));
+    ASSERT_TRUE(PumpUntil([&] { return Loaded(); })) << path;
+  }
+  CommandUi State(unsigned id) {
+    QAction* a = frame_->Action(id);
+    return a ? CommandUi{a->isEnabled(), a->isChecked()} : CommandUi{};
+  }
+  // Sends a whole drag (enter, then drop) of `data` to the window; whether the window
+  // took it.
+  bool Drop(QMimeData* data) {
+    const QPoint at = frame_->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame_.get(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame_.get(), &drop);
+    return enter.isAccepted() && drop.isAccepted();
+  }
+  std::string Temp(const char* name) const { return registry_.folder() + "/" + name; }
+
+  NotedMessages messages_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(DesktopFrameTest, OpenUrlOpensTheTypedSceneAndRemembersIt) {
+  ASSERT_TRUE(State(cmd_id::OpenUrl).enabled);
+  const std::string scene = TestScene("viewpoints.wrl");
+  bool shown = false;
+  WhenModal<OpenUrlDialog>(frame_.get(), [&](OpenUrlDialog* dialog) {
+    shown = true;
+    QTest::keyClicks(dialog->AddressBox()->lineEdit(), QString::fromStdString("  " + scene + " "));
+    dialog->OkButton()->click();
+  });
+  frame_->Action(cmd_id::OpenUrl)->trigger();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(); }));
+  EXPECT_EQ(frame_->windowTitle(), "viewpoints.wrl - Reelwright");
+  EXPECT_EQ(ReadUrlHistory(), QStringList{QString::fromStdString(scene)});
+
+  // Cancel opens nothing.
+  WhenModal<OpenUrlDialog>(frame_.get(), [](OpenUrlDialog* dialog) { dialog->reject(); });
+  frame_->Action(cmd_id::OpenUrl)->trigger();
+  EXPECT_EQ(frame_->windowTitle(), "viewpoints.wrl - Reelwright");
+}
+
+TEST_F(DesktopFrameTest, DropsOpenScenesAndRefuseEverythingElse) {
+  // A text file and a folder are no scenes: refused, nothing opened.
+  const std::string note = Temp("note.txt");
+  {
+    QFile f(QString::fromStdString(note));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a scene\n");
+  }
+  for (const std::string& path : {note, registry_.folder()}) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    EXPECT_FALSE(Drop(&data)) << path;
+  }
+  EXPECT_FALSE(Loaded());
+
+  // A link to a scene opens the scene itself.
+  const std::string link = Temp("link.wrl");
+  ASSERT_EQ(symlink(TestScene("viewpoints.wrl").c_str(), link.c_str()), 0);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(link))});
+  ASSERT_TRUE(Drop(&data));
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(); }));
+  EXPECT_EQ(frame_->windowTitle(), "viewpoints.wrl - Reelwright");
+
+  // While a modal dialog runs, every drop is refused.
+  bool refused = false;
+  WhenModal<QDialog>(frame_.get(), [&](QDialog* dialog) {
+    QMimeData text;
+    text.setText(QString::fromStdString(TestScene("unnamed.wrl")));
+    refused = !Drop(&text);
+    dialog->reject();
+  });
+  QDialog modal(frame_.get());
+  modal.exec();
+  EXPECT_TRUE(refused);
+  // Without one, a scene named as text is taken.
+  QMimeData text;
+  text.setText(QString::fromStdString("file:" + TestScene("unnamed.wrl")));
+  EXPECT_TRUE(Drop(&text));
+  EXPECT_TRUE(PumpUntil([&] { return frame_->windowTitle() == "unnamed.wrl - Reelwright"; }));
+}
+
+TEST_F(DesktopFrameTest, AFailedSceneLeavesTheWelcomeStateAndItsRecentEntry) {
+  Load(TestScene("viewpoints.wrl"));
+  const std::string broken = TestScene("broken.wrl");
+  bool reported = false;
+  auto report = frame_->View()->onSceneLoadFailed;
+  frame_->View()->onSceneLoadFailed = [&](const std::string& name) {
+    report(name);
+    reported = true;
+  };
+  ASSERT_TRUE(frame_->OpenScene(broken));
+  ASSERT_TRUE(PumpUntil([&] { return reported; }));
+  EXPECT_FALSE(Loaded());
+  EXPECT_EQ(frame_->windowTitle(), "Scene not loaded - Reelwright");
+  EXPECT_EQ(frame_->View()->GetControl().GetNavigationType(), "NONE") << "the welcome scene";
+  for (int i = 0; i < frame_->RecentFiles().Count(); ++i)
+    EXPECT_EQ(frame_->RecentFiles().Entry(i).find("broken.wrl"), std::string::npos);
+}
+
+TEST_F(DesktopFrameTest, HelpShowsThePagesBesideTheProgram) {
+  const QString folder = CHelpWindow::DefaultFolder();
+  ASSERT_TRUE(QFile::exists(folder + "/contents.html")) << "the build puts the pages beside the program";
+  frame_->Action(cmd_id::Help)->trigger();
+  CHelpWindow* help = FrameHelpWindow(*frame_);
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_EQ(help->windowTitle(), "Reelwright Help");
+  EXPECT_TRUE(help->Browser()->toPlainText().contains("Recording a movie"));
+  EXPECT_FALSE(help->SearchBox()->isVisibleTo(help));
+
+  frame_->Action(cmd_id::HelpIndex)->trigger();
+  EXPECT_EQ(FrameHelpWindow(*frame_), help) << "one help window";
+  const QString index = help->Browser()->toHtml();
+  EXPECT_TRUE(index.contains("watermark", Qt::CaseInsensitive));
+  EXPECT_TRUE(index.contains("recording.html"));
+
+  frame_->Action(cmd_id::HelpSearch)->trigger();
+  EXPECT_TRUE(help->SearchBox()->isVisibleTo(help));
+  QTest::keyClicks(help->SearchBox(), "clipboard jpeg");
+  EXPECT_TRUE(help->Browser()->toHtml().contains("images.html"));
+  EXPECT_FALSE(help->Browser()->toHtml().contains("recording.html"));
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
+TEST(HelpBookTest, ReadsKeywordsSearchesAndTopicsAndNeedsItsContents) {
+  TempRegistry temp;
+  const QString folder = QString::fromStdString(temp.folder()) + "/help";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto write = [&](const char* name, const char* text) {
+    QFile f(folder + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("a.html", "<html><head><title>Alpha</title><meta name=\"keywords\" content=\"Zebra, apple\"></head>"
+                  "<body>Red <b>fox</b> jumps</body></html>");
+  write("b.html", "<html><head><title>Beta</title><meta name=\"keywords\" content=\"apple\"></head>"
+                  "<body>Lazy fox sleeps</body></html>");
+  EXPECT_TRUE(HelpBook(folder).Empty()) << "no contents page: no help";
+  write("contents.html", "<html><head><title>Book</title></head><body>see</body></html>");
+  write("topics.txt", "# comment\n50401 Width of the frame.\nzz not a topic\n5000 A group.\n");
+  const HelpBook book(folder);
+  ASSERT_FALSE(book.Empty());
+  EXPECT_EQ(book.Caption(), "Book");
+  EXPECT_EQ(book.Find("FOX"), (QStringList{"a.html", "b.html"}));
+  EXPECT_EQ(book.Find("fox red"), QStringList{"a.html"}) << "every word";
+  EXPECT_EQ(book.Find("jumps b"), QStringList{}) << "markup is not text";
+  EXPECT_TRUE(book.Find("  ").isEmpty());
+  const QString index = book.IndexHtml();
+  EXPECT_LT(index.indexOf("apple"), index.indexOf("Zebra")) << "sorted regardless of case";
+  EXPECT_EQ(index.count("href=\"a.html\""), 2);
+  EXPECT_EQ(book.Topic(0x50401), "Width of the frame.");
+  EXPECT_EQ(book.Topic(0x5000), "A group.");
+  EXPECT_EQ(book.Topic(0x50402), "");
+}
+
+TEST_F(DesktopFrameTest, HelpWithoutPagesSaysItFailed) {
+  CHelpWindow* empty = new CHelpWindow(QString::fromStdString(registry_.folder()) + "/nohelp", frame_.get());
+  empty->setObjectName("HelpWindow");
+  frame_->Action(cmd_id::Help)->trigger();
+  EXPECT_FALSE(empty->isVisible());
+  EXPECT_EQ(messages_.texts, std::vector<std::string>{"Failed to launch help."});
+}
+
+// Part of the state table: each state, the enable and check marks of the play and
+// record commands and of those that depend on them.
+TEST_F(DesktopFrameTest, CommandTableInEachState) {
+  for (unsigned id : {cmd_id::Options, cmd_id::GoToTime, cmd_id::ExportImage, cmd_id::EditWithTessellor})
+    if (!frame_->HasCommandHandler(id)) frame_->SetCommandHandler(id, [] {});
+  CReelwrightDoc& doc = frame_->Document();
+  doc.Settings().Format = FORMAT_AVI;
+  frame_->RefreshViews();
+  struct Row {
+    const char* state;
+    std::function<void()> enter;
+    // Play, Play All, Pause, Stop, Record, Reset, Go to Time, Export Image, Options
+    std::vector<CommandUi> expected;
+  };
+  const CommandUi off{false, false}, on{true, false}, marked{true, true};
+  const std::vector<unsigned> ids = {cmd_id::Play,  cmd_id::PlayAll,  cmd_id::Pause,
+                                     cmd_id::Stop,  cmd_id::Record,   cmd_id::Reset,
+                                     cmd_id::GoToTime, cmd_id::ExportImage, cmd_id::Options};
+  const Row rows[] = {
+      {"no scene", [] {}, {off, off, off, off, off, off, off, off, on}},
+      {"loaded", [&] { Load(TestScene("mover.wrl")); }, {on, on, off, off, on, off, on, on, on}},
+      {"playing", [&] { frame_->OnCommand(cmd_id::Play); }, {marked, on, on, on, on, off, off, on, on}},
+      {"paused", [&] { frame_->OnCommand(cmd_id::Pause); }, {marked, on, marked, on, on, off, on, on, on}},
+      {"play all", [&] {
+         frame_->OnCommand(cmd_id::Pause);
+         frame_->OnCommand(cmd_id::PlayAll);
+       }, {on, marked, on, on, on, off, off, on, on}},
+      {"stopped after playing", [&] {
+         PumpUntil([&] { return doc.AccumulatedTime() > 0 || doc.CurrentTime() > 0; }, 2);
+         frame_->OnCommand(cmd_id::Stop);
+       }, {on, on, off, off, on, on, on, on, on}},
+      {"record armed", [&] { frame_->OnCommand(cmd_id::Record); }, {on, on, off, off, marked, on, on, on, on}},
+      {"record disarmed", [&] { frame_->OnCommand(cmd_id::Record); }, {on, on, off, off, on, on, on, on, on}},
+  };
+  for (const Row& row : rows) {
+    row.enter();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      EXPECT_EQ(State(ids[i]), row.expected[i]) << row.state << ": command " << ids[i];
+  }
+}
+
+TEST_F(DesktopFrameTest, ASecondStartsSceneGoesToTheRunningWindow) {
+  SingleInstance instance;
+  AcceptHandOvers(instance, *frame_);
+  frame_->showMinimized();
+  emit instance.sceneNameReceived(QString::fromStdString(TestScene("viewpoints.wrl")));
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(); }));
+  EXPECT_FALSE(frame_->isMinimized()) << "the window comes forward";
+  EXPECT_EQ(frame_->windowTitle(), "viewpoints.wrl - Reelwright");
+}
+
+// Opens what the document hands the desktop's default program.
+class ShellOpens : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
+
+// Decoded RGB frames of a movie.
+std::vector<QByteArray> Frames(const QString& movie, int width, int height) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-i", movie, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
+  const QByteArray bytes = ffmpeg.readAllStandardOutput();
+  const qsizetype size = qsizetype(width) * height * 3;
+  std::vector<QByteArray> frames;
+  for (qsizetype at = 0; at + size <= bytes.size(); at += size) frames.push_back(bytes.mid(at, size));
+  return frames;
+}
+
+TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesFrames) {
+  CReelwrightDoc& doc = frame_->Document();
+  MovieSettings& s = doc.Settings();
+  s.Width = 200;
+  s.Height = 48;
+  s.FrameRate = 25;
+  s.SeriesUnit = 0;
+  s.SeriesLength = 12;
+  s.Format = FORMAT_AVI;
+  frame_->RefreshViews();
+  DesktopMovieSaveChooser chooser(frame_.get());
+  SetMovieSaveChooser(&chooser);
+  ShellOpens shell;
+  QDesktopServices::setUrlHandler("file", &shell, "Open");
+
+  Load(TestScene("mover.wrl"));
+  ASSERT_TRUE(State(cmd_id::Record).enabled);
+  frame_->Action(cmd_id::Record)->trigger();
+  const QString movie = QString::fromStdString(Temp("desktop.avi"));
+  bool dialog = false, playHeld = false;
+  WhenModal<MovieSaveDialog>(frame_.get(), [&](MovieSaveDialog* d) {
+    dialog = true;
+    playHeld = frame_->ToolButton(cmd_id::Play)->isDown();
+    d->OpenCheck()->setChecked(true);
+    d->selectFile(movie);
+    static_cast<QDialog*>(d)->accept();  // the file dialog's own accept takes the name
+  });
+  QTest::mouseClick(frame_->ToolButton(cmd_id::Play), Qt::LeftButton);
+  ASSERT_TRUE(dialog) << "Play asks for the movie's name";
+  EXPECT_TRUE(playHeld) << "the Play button stays down while the dialog is open";
+  EXPECT_TRUE(doc.IsMovieOpen());
+  EXPECT_EQ(State(cmd_id::Record), (CommandUi{true, true}));
+  EXPECT_TRUE(frame_->StatusBarEx()->Pane(cmd_id::PaneDuration)->isEnabled());
+  EXPECT_EQ(frame_->StatusBarEx()->IdleMessage(), "Recording...");
+  ASSERT_TRUE(PumpUntil([&] { return !doc.IsPlaying(); }, 30)) << "the series ends by itself";
+  EXPECT_FALSE(doc.RecordingFailed());
+  SetMovieSaveChooser(nullptr);
+  QDesktopServices::unsetUrlHandler("file");
+  ASSERT_TRUE(QFile::exists(movie));
+  EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(movie)}) << "the finished movie opens in the player";
+
+  // The command line with the same settings.
+  const QString cli = QString::fromStdString(Temp("cli.avi"));
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  program.setProcessEnvironment(env);
+  program.start(QString(REELWRIGHT_BIN_DIR) + "/reelwright",
+                {"--record", QString::fromStdString(TestScene("mover.wrl")), "--frames", "12", "--fps", "25", "--size",
+                 "200x48", "--output", cli});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+  const auto desktop = Frames(movie, 200, 48), line = Frames(cli, 200, 48);
+  ASSERT_EQ(desktop.size(), 12u);
+  ASSERT_EQ(line.size(), 12u);
+  EXPECT_NE(desktop.front(), desktop.back()) << "the scene moves";
+  for (std::size_t i = 0; i < desktop.size(); ++i) EXPECT_TRUE(desktop[i] == line[i]) << "frame " << i;
+}
+
+}  // namespace
+
+#include "desktop_test.moc"
