@@ -1,5 +1,8 @@
 #include "pavonix/render/rendertarget.h"
 
+#include <bit>
+#include <cstring>
+
 #include "gl.h"
 #include "glutil.h"
 
@@ -180,25 +183,29 @@ const std::uint8_t* RenderTarget::Bits(int bpp, int* stride) {
   ReadBack();
   const std::uint8_t* src = bgra_.data();
   std::uint8_t* dst = rows_[slot].data();
-  // GL rows are already bottom-up, as the frame's rows are.
+  // GL rows are already bottom-up, as the frame's rows are. The width is a local and
+  // the rows do not alias, so the compiler keeps both in registers and vectorises.
+  const int w = width_;
   for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* in = src + static_cast<size_t>(y) * width_ * 4;
-    std::uint8_t* out = dst + static_cast<size_t>(y) * s;
+    const std::uint8_t* __restrict in = src + static_cast<size_t>(y) * w * 4;
+    std::uint8_t* __restrict out = dst + static_cast<size_t>(y) * s;
     if (bpp == 32) {
-      for (int x = 0; x < width_; ++x) {
-        out[4 * x] = in[4 * x];
-        out[4 * x + 1] = in[4 * x + 1];
-        out[4 * x + 2] = in[4 * x + 2];
-        out[4 * x + 3] = 255;
+      // Whole pixels as words, the fourth byte (alpha) set to 255.
+      constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, in + 4 * x, 4);
+        v |= kAlpha;
+        std::memcpy(out + 4 * x, &v, 4);
       }
     } else if (bpp == 24) {
-      for (int x = 0; x < width_; ++x) {
+      for (int x = 0; x < w; ++x) {
         out[3 * x] = in[4 * x];
         out[3 * x + 1] = in[4 * x + 1];
         out[3 * x + 2] = in[4 * x + 2];
       }
     } else {
-      for (int x = 0; x < width_; ++x) {
+      for (int x = 0; x < w; ++x) {
         unsigned b = in[4 * x], g = in[4 * x + 1], r = in[4 * x + 2];
         auto p = static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
         out[2 * x] = static_cast<std::uint8_t>(p & 0xFF);
