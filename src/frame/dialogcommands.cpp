@@ -166,7 +166,7 @@ CWatermarkWindow* DialogCommands::Window() {
   if (!view) return nullptr;
   window_ = new CWatermarkWindow(view->viewport());
   window_->setObjectName("Watermark");
-  window_->setWindowTitle("Watermark");
+  window_->setWindowTitle(CommandTexts(cmd_id::Watermark).toolTip);  // "Watermark"
   window_->hide();
   window_->Attach(&placement_);
   // The include switch changed by the sheet shows in the status bar at once.

@@ -431,6 +431,10 @@ TEST_F(DialogCommandsTest, WatermarkCommandShowsThePlacementWindowInsteadOfTheCo
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->size(), QSize(480, 400));
   EXPECT_EQ(window->Composite().size(), QSize(480, 400));
+  // and keeps to the control's place when the view changes size.
+  frame_->resize(frame_->width() + 101, frame_->height() + 61);
+  EXPECT_TRUE(PumpUntil([&] { return window->geometry() == control->geometry(); }, 2)) << "control at "
+      << control->x() << "," << control->y() << ", window at " << window->x() << "," << window->y();
 
   command->trigger();
   EXPECT_FALSE(window->isVisible());
