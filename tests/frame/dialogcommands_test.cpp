@@ -189,7 +189,14 @@ TEST_F(DialogCommandsTest, EachCommandOpensItsDialogFromTheMenu) {
     unsigned id;
     std::function<std::shared_ptr<bool>()> expect;
   } cases[] = {
-      {cmd_id::Options, [] { return WhenModal<COptionsSheet>([](COptionsSheet* d) { d->reject(); }); }},
+      {cmd_id::Options, [] {
+         return WhenModal<COptionsSheet>([](COptionsSheet* d) {
+           // The control's own two pages, made by the registered control library.
+           EXPECT_TRUE(d->RendererPage() && d->RendererPage()->HasPage());
+           EXPECT_TRUE(d->BrowserPage() && d->BrowserPage()->HasPage());
+           d->reject();
+         });
+       }},
       {cmd_id::GoToTime, [] { return WhenModal<CGoToTimeDialog>([](CGoToTimeDialog* d) { d->reject(); }); }},
       {cmd_id::About, [] { return WhenModal<CAboutBox>([](CAboutBox* d) { d->reject(); }); }},
   };
