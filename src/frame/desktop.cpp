@@ -7,6 +7,7 @@
 #include "controlregistration.h"
 #include "desktopcommands.h"
 #include "dialogcommands.h"
+#include "exportimagedialog.h"
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
@@ -84,6 +85,9 @@ int RunDesktop(int argc, char** argv) {
       // Writers ask for the movie file through the save dialog.
       DesktopMovieSaveChooser chooser(&window);
       SetMovieSaveChooser(&chooser);
+      // Export Image asks through its save dialog.
+      DesktopExportImageChooser exportChooser(&window);
+      SetExportImageChooser(&exportChooser);
       std::string error;
       if (window.Create(loader, &error)) {
         InstallDialogCommands(window);
@@ -97,6 +101,7 @@ int RunDesktop(int argc, char** argv) {
       } else {
         ui.MessageBox(error, UserInterface::Icon::Error, UserInterface::Buttons::Ok);
       }
+      SetExportImageChooser(nullptr);
       SetMovieSaveChooser(nullptr);
       ui.SetOwner(nullptr);
       frame = nullptr;

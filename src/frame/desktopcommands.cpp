@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QWhatsThis>
 
 #include "commands.h"
 #include "controlhelp.h"
+#include "filedialogex.h"
 #include "helpwindow.h"
 #include "mainframe.h"
 #include "openurldialog.h"
@@ -34,11 +36,15 @@ CHelpWindow* FrameHelpWindow(CMainFrame& frame) {
 
 void InstallDesktopCommands(CMainFrame& frame) {
   frame.SetCommandHandler(cmd_id::OpenUrl, [&frame] {
-    if (const auto address = RunOpenUrlDialog(&frame)) frame.OpenScene(*address);
+    if (const auto address = RunOpenUrlDialog(&frame, &CMainFrame::PromptSceneFileName)) frame.OpenScene(*address);
   });
   frame.SetCommandHandler(cmd_id::Help, [&frame] { ShowHelp(frame, HelpView::Contents); });
   frame.SetCommandHandler(cmd_id::HelpIndex, [&frame] { ShowHelp(frame, HelpView::Index); });
   frame.SetCommandHandler(cmd_id::HelpSearch, [&frame] { ShowHelp(frame, HelpView::Search); });
+  // The file dialogs' Help button opens the contents.
+  CFileDialogEx::SetHelpHandler([window = QPointer<CMainFrame>(&frame)](unsigned) {
+    if (window) ShowHelp(*window, HelpView::Contents);
+  });
 }
 
 void InstallHelpTopicViewer(std::shared_ptr<const HelpBook> book) {

@@ -7,7 +7,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +21,7 @@
 #include "artwork.h"
 #include "commands.h"
 #include "droppednames.h"
+#include "filedialogex.h"
 #include "mainstatusbar.h"
 #include "regkey.h"
 #include "stringids.h"
@@ -52,17 +52,13 @@ bool IsHeldCommand(unsigned id) {
   }
 }
 
-// The document template's filter: "VRML Files (*.wrl, *.wrz)" with its extensions,
-// then all files.
+// The document template's filter in the file dialog's "Name|patterns|" form:
+// "VRML Files (*.wrl, *.wrz)" with "*.wrl;*.wrz", then all files.
 QString SceneFilter() {
   const QStringList parts = Res(IDS_DOC_TEMPLATE).split('\n');
   QString filter;
-  if (parts.size() > 4) {
-    QString extensions = parts[4];  // ".wrl;*.wrz"
-    extensions.replace(';', ' ');
-    filter = parts[3] + " (*" + extensions + ")";
-  }
-  return filter + ";;" + Res(IDS_ALL_FILES_FILTER) + " (*)";
+  if (parts.size() > 4) filter = parts[3] + "|*" + parts[4] + "|";
+  return filter + Res(IDS_ALL_FILES_FILTER) + "|*.*|";
 }
 
 }  // namespace
@@ -92,6 +88,10 @@ bool CMainFrame::Create(pavonix::IResourceLoader* loader, std::string* error) {
 
   CreateActions();
   CreateMenus();
+  // Without the editor its command leaves the File menu (the separators around it
+  // collapse into one).
+  if (!doc_->HasEditor())
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) menu->removeAction(Action(cmd_id::EditWithTessellor));
   standardBar_ = CreateToolBar(cmd_id::ToggleToolbar, IDS_STANDARD_BUTTONS, "StandardButtons", StandardButtons());
   addToolBarBreak(Qt::TopToolBarArea);
   navigationBar_ =
@@ -289,15 +289,19 @@ void CMainFrame::RunHeld(unsigned id, const std::function<void()>& body) {
   if (button) button->setDown(false);
 }
 
+bool CMainFrame::PromptSceneFileName(QWidget* parent, std::string& name) {
+  // The template's first extension is the default one.
+  CFileDialogEx dialog(true, "wrl", QString::fromStdString(name),
+                       CFileDialogEx::OFN_HIDEREADONLY | CFileDialogEx::OFN_FILEMUSTEXIST, SceneFilter(), 1, parent);
+  dialog.setWindowTitle(Res(IDS_OPEN_TITLE));
+  if (dialog.DoModal() != CFileDialogEx::IDOK) return false;
+  name = dialog.GetPathName().toStdString();
+  return !name.empty();
+}
+
 void CMainFrame::OnOpen() {
-  QFileDialog dialog(this, Res(61440));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setNameFilter(SceneFilter());
-  dialog.setDefaultSuffix("wrl");
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  OpenScene(dialog.selectedFiles().first().toStdString());
+  std::string name;
+  if (PromptSceneFileName(this, name)) OpenScene(name);
 }
 
 void CMainFrame::UpdateRecentMenu() {
@@ -411,8 +415,13 @@ void CMainFrame::OnCommand(unsigned id) {
       SetLock(!locked_);
       break;
     case cmd_id::ToggleWatermark:
-      doc.Settings().SetWatermarkEnabled(!doc.Settings().IsWatermarkEnabled());
-      RefreshWatermark();
+      doc.OnToggleWatermark();
+      break;
+    case cmd_id::ExportImage:
+      RunHeld(id, [&doc] { doc.OnExportImage(); });
+      break;
+    case cmd_id::EditWithTessellor:
+      doc.OnEditWithEditor();
       break;
     default:
       if (auto it = handlers_.find(id); it != handlers_.end()) {
@@ -448,10 +457,10 @@ CommandUi CMainFrame::QueryCommand(unsigned id) {
       ui.enabled = handled;
       break;
     case cmd_id::ExportImage:
-      ui.enabled = handled && scene;
+      ui.enabled = doc.CanExportImage();
       break;
     case cmd_id::EditWithTessellor:
-      ui.enabled = handled && doc.GetSceneKind() == CReelwrightDoc::LocalFile;
+      ui.enabled = doc.CanEditWithEditor();
       break;
     case cmd_id::Watermark:
       ui.enabled = handled && scene;
@@ -521,7 +530,7 @@ void CMainFrame::UpdatePanes() {
   const CReelwrightDoc& doc = *doc_;
   status_->SetPaneEnabled(cmd_id::PaneDuration, doc.IsRecording());
   status_->SetPaneEnabled(cmd_id::PanePosition, doc.GetSceneKind() != CReelwrightDoc::NoScene);
-  status_->SetPaneEnabled(cmd_id::PaneWatermark, doc.Settings().IsWatermarkEnabled());
+  status_->SetPaneEnabled(cmd_id::PaneWatermark, doc.IsWatermarkPaneEnabled());
   status_->SetPaneEnabled(cmd_id::PaneLoad, doc.IsDownloading());
 }
 
@@ -758,6 +767,17 @@ void CMainFrame::AddToRecentFiles(const std::string& name) {
 void CMainFrame::OpenWithShell(const std::string& path) {
   // The finished movie (or image folder) opens in the desktop's program for it.
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+void CMainFrame::SetWaitCursor(bool on) {
+  if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::RepaintNow() {
+  // What a closed dialog uncovered is drawn before the frame is taken.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) w->repaint();
 }
 
 void CMainFrame::PostClose() { QTimer::singleShot(0, this, [this] { close(); }); }

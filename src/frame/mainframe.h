@@ -65,6 +65,9 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   // Opens entry i of the recent-file list; an entry that cannot be opened is removed.
   bool OpenRecent(int index);
   CRecentUrlList& RecentFiles() { return recent_; }
+  // The program's open-file dialog for scenes (title "Open", the scene types and all
+  // files, only existing files); `name` is the start name and, on true, the choice.
+  static bool PromptSceneFileName(QWidget* parent, std::string& name);
   // The File menu's recent-file items (ids 57616 + i), in order.
   std::vector<QAction*> RecentActions() const { return recentActions_; }
 
@@ -91,6 +94,8 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   void AddToRecentFiles(const std::string& name) override;
   void OpenWithShell(const std::string& path) override;
   void PostClose() override;
+  void SetWaitCursor(bool on) override;
+  void RepaintNow() override;
   bool AskReload(const std::string& text) override;
 
   // Starts the idle pump (loader turns and the document's idle tick) until nothing

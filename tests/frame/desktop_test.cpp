@@ -9,6 +9,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSignalSpy>
+#include <QImage>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -22,6 +26,7 @@
 
 #include "commands.h"
 #include "desktopcommands.h"
+#include "exportimagedialog.h"
 #include "framefixture.h"
 #include "helpwindow.h"
 #include "mainframe.h"
@@ -63,6 +68,28 @@ void WhenModal(QObject* context, std::function<void(T*)> act, int attempts = 200
       WhenModal<T>(context, act, attempts - 1);
     }
   });
+}
+
+// Names the file of a file dialog as a user types it, once its folder has loaded (the
+// folder's listing selects the proposed file when it arrives, which would replace a
+// name typed before). False when the dialog does not take the name.
+bool ChooseFile(QFileDialog* dialog, const QString& path) {
+  auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+  if (!edit) return false;
+  if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    loaded.wait(500);
+  }
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    QCoreApplication::processEvents();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, path);
+    QCoreApplication::processEvents();
+    if (dialog->selectedFiles() == QStringList{path}) return true;
+    QTest::qWait(50);
+  }
+  return false;
 }
 
 class DesktopFrameTest : public DesktopTest {
@@ -254,7 +281,7 @@ TEST_F(DesktopFrameTest, HelpWithoutPagesSaysItFailed) {
 // Part of the state table: each state, the enable and check marks of the play and
 // record commands and of those that depend on them.
 TEST_F(DesktopFrameTest, CommandTableInEachState) {
-  for (unsigned id : {cmd_id::Options, cmd_id::GoToTime, cmd_id::ExportImage, cmd_id::EditWithTessellor})
+  for (unsigned id : {cmd_id::Options, cmd_id::GoToTime})
     if (!frame_->HasCommandHandler(id)) frame_->SetCommandHandler(id, [] {});
   CReelwrightDoc& doc = frame_->Document();
   doc.Settings().Format = FORMAT_AVI;
@@ -347,7 +374,7 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
     dialog = true;
     playHeld = frame_->ToolButton(cmd_id::Play)->isDown();
     d->OpenCheck()->setChecked(true);
-    d->selectFile(movie);
+    EXPECT_TRUE(ChooseFile(d, movie)) << d->selectedFiles().join(' ').toStdString();
     static_cast<QDialog*>(d)->accept();  // the file dialog's own accept takes the name
   });
   QTest::mouseClick(frame_->ToolButton(cmd_id::Play), Qt::LeftButton);
@@ -361,7 +388,8 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
   EXPECT_FALSE(doc.RecordingFailed());
   SetMovieSaveChooser(nullptr);
   QDesktopServices::unsetUrlHandler("file");
-  ASSERT_TRUE(QFile::exists(movie));
+  ASSERT_TRUE(QFile::exists(movie)) << doc.LastMovieFile() << " " << doc.CapturedFrames() << " "
+                                    << (messages_.texts.empty() ? "" : messages_.texts.front());
   EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(movie)}) << "the finished movie opens in the player";
 
   // The command line with the same settings.
@@ -382,6 +410,108 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
   ASSERT_EQ(line.size(), 12u);
   EXPECT_NE(desktop.front(), desktop.back()) << "the scene moves";
   for (std::size_t i = 0; i < desktop.size(); ++i) EXPECT_TRUE(desktop[i] == line[i]) << "frame " << i;
+}
+
+TEST_F(DesktopFrameTest, ExportImageWritesTheFrameChosenInItsDialogAndHoldsAPlay) {
+  CReelwrightDoc& doc = frame_->Document();
+  doc.Settings().Width = 200;
+  doc.Settings().Height = 48;
+  frame_->RefreshViews();
+  DesktopExportImageChooser chooser(frame_.get());
+  SetExportImageChooser(&chooser);
+  EXPECT_FALSE(State(cmd_id::ExportImage).enabled) << "no scene";
+  Load(TestScene("mover.wrl"));
+  ASSERT_TRUE(State(cmd_id::ExportImage).enabled);
+  frame_->OnCommand(cmd_id::Play);
+  ASSERT_TRUE(doc.IsPlaying());
+
+  const QString image = QString::fromStdString(Temp("frame.png"));
+  bool shown = false, pauseShown = false, exportHeld = false;
+  WhenModal<ExportImageDialog>(frame_.get(), [&](ExportImageDialog* dialog) {
+    shown = true;
+    pauseShown = frame_->Action(cmd_id::Pause)->isChecked();
+    exportHeld = frame_->ToolButton(cmd_id::ExportImage)->isDown();
+    // The PNG type, then the name.
+    for (const QString& filter : dialog->nameFilters())
+      if (filter.contains("png", Qt::CaseInsensitive)) dialog->selectNameFilter(filter);
+    EXPECT_TRUE(ChooseFile(dialog, image)) << dialog->selectedFiles().join(' ').toStdString();
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  QTest::mouseClick(frame_->ToolButton(cmd_id::ExportImage), Qt::LeftButton);
+  SetExportImageChooser(nullptr);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(pauseShown) << "Pause shows pressed while the dialog is open";
+  EXPECT_TRUE(exportHeld) << "the button stays down meanwhile";
+  EXPECT_FALSE(frame_->Action(cmd_id::Pause)->isChecked()) << "and is released after";
+  EXPECT_FALSE(doc.IsPaused());
+  EXPECT_TRUE(doc.IsPlaying());
+  QImage written(image);
+  ASSERT_FALSE(written.isNull()) << "a PNG at the frame size";
+  EXPECT_EQ(written.size(), QSize(200, 48));
+  int boxPixels = 0;
+  for (int x = 0; x < written.width(); ++x) boxPixels += written.pixel(x, 24) != written.pixel(0, 0);
+  EXPECT_GE(boxPixels, 10) << "the box is in it";
+
+  // Cancel writes nothing.
+  SetExportImageChooser(&chooser);
+  const QString other = QString::fromStdString(Temp("other.png"));
+  WhenModal<ExportImageDialog>(frame_.get(), [&](ExportImageDialog* dialog) {
+    EXPECT_TRUE(ChooseFile(dialog, other));
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  frame_->Action(cmd_id::ExportImage)->trigger();
+  SetExportImageChooser(nullptr);
+  EXPECT_FALSE(QFile::exists(other));
+}
+
+// A stand-in editor that writes its arguments, one a line.
+std::string WriteEditor(const std::string& folder) {
+  const std::string script = folder + "/tessellor.sh";
+  QFile f(QString::fromStdString(script));
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  f.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder + "/args.part' && mv '" + folder + "/args.part' '" +
+           folder + "/args.txt'\n")
+              .c_str());
+  f.close();
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return script;
+}
+
+bool InFileMenu(CMainFrame& frame, unsigned id) {
+  QMenu* file = frame.menuBar()->actions().front()->menu();
+  for (QAction* a : file->actions())
+    if (a->data().toUInt() == id) return true;
+  return false;
+}
+
+TEST_F(DesktopFrameTest, EditWithTessellorIsOfferedOnlyWithTheEditor) {
+  EXPECT_FALSE(InFileMenu(*frame_, cmd_id::EditWithTessellor)) << "no editor registered";
+  EXPECT_TRUE(InFileMenu(*frame_, cmd_id::ExportImage));
+
+  const std::string script = WriteEditor(registry_.folder());
+  const char* classId = "{1D8B5A53-5F0B-4C8E-9A51-6B0C2A3E7D10}";
+  RegKey(registry::HKEY_CLASSES_ROOT, "Tessellor.Document\\CLSID", true).SetString("", classId);
+  RegKey(registry::HKEY_CLASSES_ROOT, (std::string("CLSID\\") + classId + "\\LocalServer32").c_str(), true)
+      .SetString("", script);
+  frame_.reset();
+  frame_ = std::make_unique<CMainFrame>();
+  ASSERT_TRUE(frame_->Create(loader_));
+  frame_->show();
+  ASSERT_TRUE(InFileMenu(*frame_, cmd_id::EditWithTessellor));
+  EXPECT_FALSE(State(cmd_id::EditWithTessellor).enabled) << "no scene";
+  const std::string scene = Temp("my scene.wrl");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(TestScene("mover.wrl")), QString::fromStdString(scene)));
+  Load(scene);
+  ASSERT_TRUE(State(cmd_id::EditWithTessellor).enabled);
+  frame_->OnCommand(cmd_id::Play);
+  EXPECT_FALSE(State(cmd_id::EditWithTessellor).enabled) << "not while playing";
+  frame_->OnCommand(cmd_id::Stop);
+  frame_->Action(cmd_id::EditWithTessellor)->trigger();
+  const QString args = QString::fromStdString(registry_.folder() + "/args.txt");
+  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(args); }));
+  QFile f(args);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().toStdString(), scene + "\n") << "the scene file as one argument";
 }
 
 }  // namespace

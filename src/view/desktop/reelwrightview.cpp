@@ -241,6 +241,8 @@ bool CReelwrightView::ShowWelcomeScene() {
   if (!control_.IsCreated()) return false;
   auto scene = FindAppResource("VRML", IDR_WELCOME_SCENE);
   if (scene.empty() || !control_.LoadSceneFromBytes(scene.data(), scene.size())) return false;
+  // No scene: the title "Scene not loaded" and no path name.
+  if (doc_) doc_->SetWelcomeState();
   UpdateLock lock(control_);
   control_.SetHeadlight(true);
   control_.SetNavigationType("NONE");
