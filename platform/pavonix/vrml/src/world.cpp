@@ -604,10 +604,22 @@ void World::Impl::applyReplacement() {
     std::function<void()> tell = replaced;  // the handler may replace itself
     tell();
   }
-  // Whatever the handler sent to nodes that left goes nowhere.
-  queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const Pending& p) { return gone(p.to); }),
+  // Whatever the handler sent to nodes that left goes nowhere; nodes it took back
+  // into the world (adopt) stay whole.
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const Pending& p) { return p.to->world() != self; }),
               queue.end());
-  for (const NodePtr& n : dropped) ReleaseHeld(*n);
+  for (const NodePtr& n : dropped) {
+    if (n->world() != self) {
+      ReleaseHeld(*n);
+      n->routes_.clear();
+      continue;
+    }
+    std::vector<Node::RouteTarget> stale;
+    for (const Node::RouteTarget& r : n->routes())
+      if (r.to->world() != self) stale.push_back(r);
+    for (const Node::RouteTarget& r : stale) n->removeRoute(r.fromField, r.to, r.toField);
+  }
   dropped.clear();
   --busy;
 }

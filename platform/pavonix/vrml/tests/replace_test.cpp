@@ -102,14 +102,20 @@ TEST(ReplaceWorld, NewContentStartsAsALoadedWorld) {
 
 TEST(ReplaceWorld, AskedDuringACascadeWaitsForItsEnd) {
   TestWorld tw("DEF S Script { eventIn SFBool go eventOut SFInt32 out }\n"
-               "DEF W Switch { }\n"
-               "ROUTE S.out TO W.set_whichChoice\n");
+               "DEF W Switch { choice [ Shape { } Group { } ] }\n"
+               "DEF K Group { children DEF KT TimeSensor { } }\n"
+               "ROUTE S.out TO W.set_whichChoice\n"
+               "ROUTE KT.isActive TO S.go\n");
   RecordingEngine& eng = tw.useEngine();
   tw.world.advanceTo(0);
   NodePtr sw = tw.world.findNode("W")->shared_from_this();
   MFNode made = tw.world.createVrmlFromString("DEF G Group { } Shape { }");
+  NodePtr kept = tw.world.findNode("K")->shared_from_this();
   int told = 0;
-  tw.world.setReplacedHandler([&] { ++told; });
+  // The host may take a node that left back into the world (its own additions).
+  tw.world.setReplacedHandler([&] {
+    if (++told == 1) tw.world.adoptTree(kept);
+  });
   eng.onEvent = [&](ScriptNode& s, int, const FieldValue&) {
     EXPECT_TRUE(tw.world.replaceWorld(made));
     // The rest of this cascade still belongs to the old content.
@@ -121,6 +127,10 @@ TEST(ReplaceWorld, AskedDuringACascadeWaitsForItsEnd) {
   EXPECT_EQ(told, 1) << "done when the event's cascade is over";
   EXPECT_EQ(tw.world.rootNodes().size(), 2u);
   EXPECT_NE(tw.world.findNode("G"), nullptr);
+  EXPECT_EQ(As<SwitchNode>(sw)->choice.size(), 0u) << "what left is emptied";
+  EXPECT_EQ(kept->world(), &tw.world);
+  ASSERT_EQ(As<GroupNode>(kept)->children.size(), 1u) << "what the host took back stays whole";
+  EXPECT_TRUE(As<GroupNode>(kept)->children[0]->routes().empty()) << "its route into the old content went";
 
   // Nodes of another world are refused; an empty list empties the world.
   TestWorld other("DEF Z Group { }");

@@ -134,8 +134,10 @@ class World {
   // Called right after a replacement took effect, outside any cascade and before the
   // new content's first events. The host refreshes what it derived from the old
   // content there (viewpoint lists, navigator, node wrappers). Nodes that left the
-  // world are still alive during the call (detached: world() is null) and released
-  // when it returns. Loading a world (loadText, loadUrl) does not call it.
+  // world are still alive during the call (detached: world() is null); after it they
+  // are emptied (node fields, routes) and released, except those the handler took
+  // back with adoptTree (the host's own nodes), which keep everything but their
+  // routes into what left. Loading a world (loadText, loadUrl) does not call it.
   using ReplacedHandler = std::function<void()>;
   void setReplacedHandler(ReplacedHandler handler);
 
