@@ -469,6 +469,11 @@ bool CReelwrightDoc::NeedsIdle() const {
 void CReelwrightDoc::Refresh() { host_->UpdateCommandStates(); }
 
 void CReelwrightDoc::OnIdleTick() {
+  // An idle pass that runs inside a write (a compressor letting events through, the
+  // desktop's idle pump among them) leaves everything to the pass after it: the
+  // antialias passes of the frame being written would be drawn again, and ending the
+  // pending state there would let the time move before the write is done.
+  if (writingFrame_) return;
   if (antialiasPending_) {
     if (recording_) {
       RunAntialiasPasses();
