@@ -344,5 +344,27 @@ TEST(Navigation, ANewWorldStartsOverAtItsViewpoint) {
   EXPECT_EQ(s.nav().navigationType(), "EXAMINE");
 }
 
+TEST(Navigation, AReplacedWorldStartsTheViewerOverAtItsNewViewpoint) {
+  NavScene s(WallWorld("NavigationInfo { type \"FLY\" }") +
+             "Group { children [ DEF TS TouchSensor { } Transform { translation 0 1.6 3 children Shape { geometry Box { } } } ] }\n");
+  s.nav().pointerMove(50, 50);
+  ASSERT_TRUE(s.nav().currentObject());
+  s.nav().keyPress(Navigator::Key::Up);
+  s.run(0.5);
+  s.nav().keyRelease(Navigator::Key::Up);
+  MFNode next = s.world().createVrmlFromString(
+      "NavigationInfo { type \"EXAMINE\" headlight FALSE } Viewpoint { position 4 5 6 } Shape { geometry Box { } }");
+  ASSERT_TRUE(s.world().replaceWorld(next));
+  s.run(0.1);
+  EXPECT_VEC3_NEAR(s.eye(), (Vec3{4, 5, 6}), 1e-5f);
+  EXPECT_EQ(s.nav().navigationType(), "EXAMINE");
+  EXPECT_FALSE(s.nav().headlight());
+  EXPECT_FALSE(s.nav().currentObject()) << "the old sensor left with its content";
+  s.nav().pointerMove(50, 50);
+  s.nav().pointerPress(Navigator::Button::Left, 50, 50);
+  s.nav().pointerRelease(Navigator::Button::Left, 50, 50);
+  s.run(0.1);
+}
+
 }  // namespace
 }  // namespace pavonix
