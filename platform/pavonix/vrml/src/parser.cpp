@@ -255,7 +255,9 @@ NodePtr Parser::nodeBody(Scope& sc, ProtoContext* ctx, std::string_view typeName
   }
   if (!enter()) return nullptr;
   NodePtr node = type->create();
-  node->setSource(env_.url, line, col);
+  // Text that is no file (a script's string) gives its nodes no file position.
+  if (env_.context.empty()) node->setSource(env_.url, line, col);
+  else node->setSource(env_.url, 0, 0);
   if (!defName.empty()) {
     node->setName(defName);
     sc.defs[defName] = node;
@@ -361,7 +363,7 @@ void Parser::fieldValue(Node& node, int index, Scope& sc, ProtoContext* ctx) {
     skipValue(&node.nodeType());
     return;
   }
-  if (node.kind() == NodeKind::Script && index == ScriptNode::kUrl)
+  if (node.kind() == NodeKind::Script && index == ScriptNode::kUrl && env_.context.empty())
     static_cast<ScriptNode&>(node).urlLines = StringLines(start, lx_.pos(), line);
 }
 

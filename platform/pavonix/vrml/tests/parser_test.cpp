@@ -255,6 +255,7 @@ TEST(CreateVrml, AStringIsAFileOfItsOwnWithRootsOfAnyType) {
       "Outer { }\n");
   ASSERT_EQ(made.size(), 4u) << test::Messages(tw.world);
   EXPECT_EQ(made[0]->typeName(), "Material");
+  EXPECT_EQ(made[0]->sourceLine(), 0) << "no line of the world's file";
   EXPECT_EQ(As<MaterialNode>(made[1])->diffuseColor, (SFColor{0, 1, 0}));
   // The string's DEF names are its own; the world's PROTOs are not visible in it.
   EXPECT_EQ(tw.world.findNode("N")->typeName(), "Group");
