@@ -90,8 +90,12 @@ const Output kOutputs[] = {
     {"uncompressed", FORMAT_AVI, "None", 40, 12},
 };
 
+// The shared folder of public scenes: REELWRIGHT_SHARED_DIR when set, else the one
+// beside the source tree. Cases of scenes that are not there are skipped.
 std::string SceneFile(const Scene& scene) {
-  return scene.path ? std::string(REELWRIGHT_SHARED_DIR) + "/" + scene.path : std::string();
+  if (!scene.path) return std::string();
+  const char* shared = std::getenv("REELWRIGHT_SHARED_DIR");
+  return std::string(shared && *shared ? shared : REELWRIGHT_SHARED_DIR) + "/" + scene.path;
 }
 
 // --- memory --------------------------------------------------------------------------------------
