@@ -10,9 +10,11 @@
 // cycle (KB; the heap after malloc_trim, so what was freed does not count). A cycle
 // that costs more than its baseline leaks with the control.
 //
-//   BM_IdleControl/...      a control showing a still scene while the event loop runs
-//                           for a second, without and with a host time that stands
-//                           still: frames drawn and CPU time used in that second.
+//   BM_IdleControl/case:N   a control while the event loop runs for a second: a still
+//                           scene on its own clock (0), with a host time that stands
+//                           still (1), an animated scene with a host time that stands
+//                           still (2): frames drawn, time questions and CPU time used
+//                           in that second.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -251,10 +253,14 @@ double CpuMs() {
 
 void BM_IdleControl(benchmark::State& state) {
   App();
+  // 0: a still scene on the control's own clock; 1: the same with a host time that
+  // stands still; 2: an animated scene with a host time that stands still (a paused
+  // recording), where nothing may be drawn either.
   bool withTime = state.range(0) != 0;
+  const char* scene = state.range(0) == 2 ? "busy.wrl" : "still.wrl";
   for (auto _ : state) {
     Hosted h;
-    if (!h.Make() || !h.Play(Scene("still.wrl"))) {
+    if (!h.Make() || !h.Play(Scene(scene))) {
       state.SkipWithError("the control could not show the scene");
       return;
     }
@@ -287,5 +293,5 @@ void BM_IdleControl(benchmark::State& state) {
 
 BENCHMARK(BM_NewControlPerScene)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneControlReloads)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleControl)->Arg(0)->Arg(1)->ArgName("host_time")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleControl)->Arg(0)->Arg(1)->Arg(2)->ArgName("case")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
