@@ -268,7 +268,9 @@ namespace {
 template <class N> void SetDuration(World& world, N& node, double seconds) {
   if (seconds == node.duration) return;
   World::Impl& w = world.impl();
-  if (w.running) {
+  if (w.running || w.reading > 0) {
+    // Inside a cascade, or a loader that answered while the file is being read: the
+    // event waits in the queue for the cascade that is running or comes next.
     node.setDuration(seconds);
     return;
   }

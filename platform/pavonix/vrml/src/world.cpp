@@ -179,7 +179,9 @@ SceneImpl* World::Impl::readScene(std::string text, const std::string& url,
   bool wasMain = readingMain;
   readingMain = asMain;
   std::size_t first = nodes.size();
+  ++reading;
   internal::ReadFile(*this, opts, *s->scope, s->roots);
+  --reading;
   readingMain = wasMain;
   for (std::size_t i = first; i < nodes.size(); ++i) internal::ValidateGeometry(*this, *nodes[i]);
   // The text is kept only while prototypes of the file need it for their instances.

@@ -96,6 +96,7 @@ struct World::Impl {
   internal::SceneImpl* main = nullptr;
   std::string mainUrl;
   bool readingMain = false;  // bindables registered now belong to the main file
+  int reading = 0;           // files being read now (nested: instances, libraries)
 
   // Time and events.
   double now = 0;
