@@ -15,6 +15,9 @@
 #include <string>
 
 #include "controlregistration.h"
+#include "appicon.h"
+#include "desktopcommands.h"
+#include "dialogcommands.h"
 #include "mainframe.h"
 #include "resourceloader.h"
 
@@ -37,6 +40,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  app.setWindowIcon(ReelwrightIcon());
   if (argc < 2) return Usage();
   std::string output = argv[1], scene, recordFolder;
   bool play = false, watermark = false;
@@ -72,6 +76,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "reelwright-screenshot: %s\n", error.c_str());
       code = 1;
     } else {
+      // The commands of the running program, so the bars look as they do there.
+      InstallDialogCommands(window);
+      InstallDesktopCommands(window);
       CReelwrightDoc& doc = window.Document();
       if (width > 0 && height > 0) {
         doc.Settings().Width = static_cast<std::uint32_t>(width);
