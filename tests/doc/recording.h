@@ -99,11 +99,12 @@ private:
   std::uint32_t refs_ = 1;
 };
 
-// The fixture world slider.wrl: the box's left edge is at column 10.25 when the world
-// is first shown and moves 25 columns per second; a pixel is lit when its centre is
-// inside the box. The first lit column of frame n at `rate` frames per second.
-inline int PredictedColumn(int frame, unsigned rate) {
-  const double edge = 10.25 + 25.0 * frame / rate;
+// The fixture world slider.wrl: in a 200 x 48 frame the box's left edge is at column
+// 10.25 when the world is first shown and moves 25 columns per second (`scale` times
+// that in a frame `scale` times as large); a pixel is lit when its centre is inside
+// the box. The first lit column of frame n at `rate` frames per second.
+inline int PredictedColumn(int frame, unsigned rate, int scale = 1) {
+  const double edge = scale * (10.25 + 25.0 * frame / rate);
   return static_cast<int>(std::ceil(edge - 0.5));
 }
 

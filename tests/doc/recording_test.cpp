@@ -162,7 +162,12 @@ TEST(Recording, RecordPressedDuringPlayOpensTheMovieThere) {
 }
 
 TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceAndDrawsItOnce) {
+  // Three times the fixture's size, so that encoding a frame takes long enough for the
+  // control to draw the next one meanwhile.
+  constexpr int kScale = 3;
   Recorder r;
+  r.doc().Settings().Width = kWidth * kScale;
+  r.doc().Settings().Height = kHeight * kScale;
   r.doc().Settings().SeriesUnit = 0;
   r.doc().Settings().SeriesLength = 30;
   r.doc().Settings().FrameRate = 25;
@@ -180,10 +185,11 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
   // one drawing per frame written, and at most one more drawn during the last write.
   EXPECT_GT(r.doc().FramesTakenAfterWrite(), 0u);
   EXPECT_LE(r.DrawnFrames(), 30 + 1);
-  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight);
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth * kScale, kHeight * kScale);
   ASSERT_TRUE(m.error.empty()) << m.error;
   ASSERT_EQ(m.frames, 30);
-  for (int n = 0; n < m.frames; ++n) EXPECT_EQ(FirstBrightColumn(m, n, kHeight / 2), PredictedColumn(n, 25)) << n;
+  for (int n = 0; n < m.frames; ++n)
+    EXPECT_EQ(FirstBrightColumn(m, n, kHeight * kScale / 2), PredictedColumn(n, 25, kScale)) << n;
 }
 
 TEST(Recording, StopAndCloseWhileAFrameIsWrittenFollowThatFrame) {
