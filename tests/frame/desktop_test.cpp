@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include "commands.h"
 #include "desktopcommands.h"
@@ -178,6 +179,26 @@ TEST_F(DesktopFrameTest, DropsOpenScenesAndRefuseEverythingElse) {
   ASSERT_TRUE(PumpUntil([&] { return Loaded(); }));
   EXPECT_EQ(frame_->windowTitle(), "viewpoints.wrl - Reelwright");
 
+  // Over the 3D view the drop reaches the window too: sent to the window system's
+  // window, Qt hands it to the widget under the pointer or the nearest one above it
+  // that takes drops.
+  QMimeData overView;
+  overView.setUrls({QUrl::fromLocalFile(QString::fromStdString(TestScene("unnamed.wrl")))});
+  QWidget* control = frame_->View()->GetControl().Window();
+  const QRect shown = control->visibleRegion().boundingRect();
+  ASSERT_FALSE(shown.isEmpty());
+  const QPointF at = control->mapTo(frame_.get(), shown.center());
+  QWidget* under = frame_->childAt(at.toPoint());
+  ASSERT_TRUE(under == control || control->isAncestorOf(under))
+      << (under ? under->metaObject()->className() : "nothing") << " under the pointer";
+  QDragEnterEvent enterView(at.toPoint(), Qt::CopyAction | Qt::LinkAction, &overView, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame_->windowHandle(), &enterView);
+  QDropEvent onView(at, Qt::CopyAction | Qt::LinkAction, &overView, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame_->windowHandle(), &onView);
+  EXPECT_TRUE(onView.isAccepted());
+  ASSERT_TRUE(PumpUntil([&] { return frame_->windowTitle() == "unnamed.wrl - Reelwright"; }));
+  Load(TestScene("viewpoints.wrl"));
+
   // While a modal dialog runs, every drop is refused.
   bool refused = false;
   WhenModal<QDialog>(frame_.get(), [&](QDialog* dialog) {
@@ -289,28 +310,44 @@ TEST_F(DesktopFrameTest, CommandTableInEachState) {
   struct Row {
     const char* state;
     std::function<void()> enter;
-    // Play, Play All, Pause, Stop, Record, Reset, Go to Time, Export Image, Options
+    // in the order of `ids` below
     std::vector<CommandUi> expected;
   };
   const CommandUi off{false, false}, on{true, false}, marked{true, true};
-  const std::vector<unsigned> ids = {cmd_id::Play,  cmd_id::PlayAll,  cmd_id::Pause,
-                                     cmd_id::Stop,  cmd_id::Record,   cmd_id::Reset,
-                                     cmd_id::GoToTime, cmd_id::ExportImage, cmd_id::Options};
+  // Import needs the screen saver's playlist component and Edit with Tessellor the
+  // editor; neither is there, so both stay off in every state.
+  const std::vector<unsigned> ids = {cmd_id::Play,     cmd_id::PlayAll,     cmd_id::Pause,   cmd_id::Stop,
+                                     cmd_id::Record,   cmd_id::Reset,       cmd_id::GoToTime, cmd_id::ExportImage,
+                                     cmd_id::Options,  cmd_id::Import,      cmd_id::EditWithTessellor};
   const Row rows[] = {
-      {"no scene", [] {}, {off, off, off, off, off, off, off, off, on}},
-      {"loaded", [&] { Load(TestScene("mover.wrl")); }, {on, on, off, off, on, off, on, on, on}},
-      {"playing", [&] { frame_->OnCommand(cmd_id::Play); }, {marked, on, on, on, on, off, off, on, on}},
-      {"paused", [&] { frame_->OnCommand(cmd_id::Pause); }, {marked, on, marked, on, on, off, on, on, on}},
+      {"no scene", [] {}, {off, off, off, off, off, off, off, off, on, off, off}},
+      {"loaded", [&] { Load(TestScene("mover.wrl")); }, {on, on, off, off, on, off, on, on, on, off, off}},
+      {"playing", [&] { frame_->OnCommand(cmd_id::Play); }, {marked, on, on, on, on, off, off, on, on, off, off}},
+      {"paused", [&] { frame_->OnCommand(cmd_id::Pause); },
+       {marked, on, marked, on, on, off, on, on, on, off, off}},
       {"play all", [&] {
          frame_->OnCommand(cmd_id::Pause);
          frame_->OnCommand(cmd_id::PlayAll);
-       }, {on, marked, on, on, on, off, off, on, on}},
+       }, {on, marked, on, on, on, off, off, on, on, off, off}},
       {"stopped after playing", [&] {
          PumpUntil([&] { return doc.AccumulatedTime() > 0 || doc.CurrentTime() > 0; }, 2);
          frame_->OnCommand(cmd_id::Stop);
-       }, {on, on, off, off, on, on, on, on, on}},
-      {"record armed", [&] { frame_->OnCommand(cmd_id::Record); }, {on, on, off, off, marked, on, on, on, on}},
-      {"record disarmed", [&] { frame_->OnCommand(cmd_id::Record); }, {on, on, off, off, on, on, on, on, on}},
+       }, {on, on, off, off, on, on, on, on, on, off, off}},
+      {"record armed", [&] { frame_->OnCommand(cmd_id::Record); },
+       {on, on, off, off, marked, on, on, on, on, off, off}},
+      {"record disarmed", [&] { frame_->OnCommand(cmd_id::Record); },
+       {on, on, off, off, on, on, on, on, on, off, off}},
+      {"a scene that fails", [&] {
+         bool failed = false;
+         auto report = frame_->View()->onSceneLoadFailed;
+         frame_->View()->onSceneLoadFailed = [&](const std::string& name) {
+           report(name);
+           failed = true;
+         };
+         frame_->OpenScene(TestScene("broken.wrl"));
+         PumpUntil([&] { return failed; });
+         frame_->View()->onSceneLoadFailed = report;
+       }, {off, off, off, off, off, off, off, off, on, off, off}},
   };
   for (const Row& row : rows) {
     row.enter();
