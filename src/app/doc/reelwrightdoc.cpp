@@ -757,7 +757,7 @@ bool CReelwrightDoc::ExportImage(ImageEncoder& encoder, const std::string& path)
 // --- commands ----------------------------------------------------------------------------------
 
 void CReelwrightDoc::OnToggleWatermark() {
-  settings_.WatermarkEnabled = settings_.IsWatermarkEnabled() ? 0 : 1;
+  settings_.SetWatermarkEnabled(!settings_.IsWatermarkEnabled());
   host_->RefreshWatermark();
   Refresh();
 }
