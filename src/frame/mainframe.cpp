@@ -155,6 +155,9 @@ void CMainFrame::CreateMenus() {
   bar->setObjectName("MenuBar");
   for (const MenuLayout& layout : MainMenuLayout()) {
     QMenu* menu = bar->addMenu(layout.title);
+    // A menu shows the states of now, also after a change nothing reported (a script
+    // that replaced the world, say).
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
     bool recentHere = false;
     for (unsigned id : layout.items) {
       if (id == cmd_id::Separator) {

@@ -230,6 +230,8 @@ TEST_F(DesktopFrameTest, AFailedSceneLeavesTheWelcomeStateAndItsRecentEntry) {
   ASSERT_TRUE(PumpUntil([&] { return reported; }));
   EXPECT_FALSE(Loaded());
   EXPECT_EQ(frame_->windowTitle(), "Scene not loaded - Reelwright");
+  EXPECT_EQ(frame_->Document().Title(), "Scene not loaded");
+  EXPECT_EQ(frame_->Document().PathName(), "") << "no path left behind";
   EXPECT_EQ(frame_->View()->GetControl().GetNavigationType(), "NONE") << "the welcome scene";
   for (int i = 0; i < frame_->RecentFiles().Count(); ++i)
     EXPECT_EQ(frame_->RecentFiles().Entry(i).find("broken.wrl"), std::string::npos);
