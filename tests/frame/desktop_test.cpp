@@ -553,6 +553,21 @@ TEST_F(DesktopFrameTest, EditWithTessellorIsOfferedOnlyWithTheEditor) {
   EXPECT_EQ(f.readAll().toStdString(), scene + "\n") << "the scene file as one argument";
 }
 
+TEST_F(DesktopFrameTest, AMenuAboutToOpenShowsTheStatesOfNow) {
+  Load(TestScene("viewpoints.wrl"));
+  QAction* walk = frame_->Action(32792);
+  ASSERT_FALSE(walk->isChecked());
+  // A change no one reports: the actions still show the old state.
+  frame_->View()->GetControl().SetNavigationType("WALK");
+  EXPECT_FALSE(walk->isChecked());
+  QMenu* camera = nullptr;
+  for (QAction* a : frame_->menuBar()->actions())
+    if (a->text() == "&Camera") camera = a->menu();
+  ASSERT_NE(camera, nullptr);
+  emit camera->aboutToShow();
+  EXPECT_TRUE(walk->isChecked());
+}
+
 }  // namespace
 
 #include "desktop_test.moc"
