@@ -74,40 +74,6 @@ void Row32To24Words(std::uint8_t* __restrict d, const std::uint8_t* __restrict s
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// With byte shuffles (SSSE3, present on every x86-64 processor of the last fifteen
-// years and asked for at run time) 16 pixels become 48 bytes in three moves, about
-// as fast as copying the bytes; what is left of the row goes the word-wise way.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-
-__attribute__((target("ssse3"))) void Row32To24Shuffled(std::uint8_t* __restrict d,
-                                                         const std::uint8_t* __restrict s, std::size_t w) {
-  std::size_t x = 0;
-  for (; x + 16 <= w; x += 16, s += 64, d += 48) {
-    Bytes16 a, b, c, e;
-    std::memcpy(&a, s, 16);
-    std::memcpy(&b, s + 16, 16);
-    std::memcpy(&c, s + 32, 16);
-    std::memcpy(&e, s + 48, 16);
-    const Bytes16 o0 = __builtin_shufflevector(a, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
-    const Bytes16 o1 = __builtin_shufflevector(b, c, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
-    const Bytes16 o2 = __builtin_shufflevector(c, e, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
-    std::memcpy(d, &o0, 16);
-    std::memcpy(d + 16, &o1, 16);
-    std::memcpy(d + 32, &o2, 16);
-  }
-  Row32To24Words(d, s, w - x);
-}
-
-bool HaveShuffles() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return have;
-}
-#endif
-
 // The fourth byte of each destination pixel stays as it was.
 void Row24To32(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::size_t w) {
   std::size_t x = 0;
@@ -150,6 +116,64 @@ void Row16To24(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std
     p[2] = static_cast<std::uint8_t>(bgr >> 16);
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// With byte shuffles (SSSE3, present on every x86-64 processor of the last fifteen
+// years and asked for at run time) whole blocks of pixels move at once; what is left
+// of a row goes the word-wise way. 32 to 24 bits: 16 pixels become 48 bytes in three
+// moves, about as fast as copying the bytes.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+
+__attribute__((target("ssse3"))) void Row32To24Shuffled(std::uint8_t* __restrict d,
+                                                         const std::uint8_t* __restrict s, std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16, s += 64, d += 48) {
+    Bytes16 a, b, c, e;
+    std::memcpy(&a, s, 16);
+    std::memcpy(&b, s + 16, 16);
+    std::memcpy(&c, s + 32, 16);
+    std::memcpy(&e, s + 48, 16);
+    const Bytes16 o0 = __builtin_shufflevector(a, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+    const Bytes16 o1 = __builtin_shufflevector(b, c, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+    const Bytes16 o2 = __builtin_shufflevector(c, e, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
+    std::memcpy(d, &o0, 16);
+    std::memcpy(d + 16, &o1, 16);
+    std::memcpy(d + 32, &o2, 16);
+  }
+  Row32To24Words(d, s, w - x);
+}
+
+// 5-6-5 from eight pixels at a time: the arithmetic on four words at once, then the
+// low halves of the words side by side.
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+typedef std::uint16_t Halves8 __attribute__((vector_size(16)));
+
+__attribute__((target("ssse3"))) void Row32To16Shuffled(std::uint8_t* __restrict d,
+                                                         const std::uint8_t* __restrict s, std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 8 <= w; x += 8, s += 32, d += 16) {
+    Words4 a, b;
+    std::memcpy(&a, s, 16);
+    std::memcpy(&b, s + 16, 16);
+    a = ((a >> 8) & 0xF800u) | ((a >> 5) & 0x07E0u) | ((a >> 3) & 0x001Fu);
+    b = ((b >> 8) & 0xF800u) | ((b >> 5) & 0x07E0u) | ((b >> 3) & 0x001Fu);
+    Halves8 ha, hb;
+    std::memcpy(&ha, &a, 16);
+    std::memcpy(&hb, &b, 16);
+    const Halves8 out = __builtin_shufflevector(ha, hb, 0, 2, 4, 6, 8, 10, 12, 14);
+    std::memcpy(d, &out, 16);
+  }
+  Row32To16(d, s, w - x);
+}
+
+bool HaveShuffles() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
 
 inline void Write(std::uint8_t* p, unsigned depth, Bgr c) {
   if (depth == 16) {
@@ -198,7 +222,15 @@ bool ConvertFramePixels(std::uint8_t* dst, std::size_t dstStride, unsigned dstDe
 #endif
       rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To24Words(d, s, w); });
       break;
-    case 3216: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To16(d, s, w); }); break;
+    case 3216:
+#if defined(__x86_64__) || defined(__i386__)
+      if (HaveShuffles()) {
+        rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To16Shuffled(d, s, w); });
+        break;
+      }
+#endif
+      rows([&](std::uint8_t* d, const std::uint8_t* s) { Row32To16(d, s, w); });
+      break;
     case 2432: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row24To32(d, s, w); }); break;
     case 2416: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row24To16(d, s, w); }); break;
     case 1632: rows([&](std::uint8_t* d, const std::uint8_t* s) { Row16To32(d, s, w); }); break;
