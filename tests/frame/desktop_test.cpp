@@ -26,6 +26,8 @@
 #include <QWindow>
 
 #include "commands.h"
+#include "controlhelp.h"
+#include "dialogutil.h"
 #include "desktopcommands.h"
 #include "exportimagedialog.h"
 #include "framefixture.h"
@@ -566,6 +568,26 @@ TEST_F(DesktopFrameTest, AMenuAboutToOpenShowsTheStatesOfNow) {
   ASSERT_NE(camera, nullptr);
   emit camera->aboutToShow();
   EXPECT_TRUE(walk->isChecked());
+}
+
+TEST_F(DesktopFrameTest, F1OnADialogControlShowsItsTopicFromTheHelpPages) {
+  InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
+  QDialog dialog(frame_.get());
+  auto* width = new QLineEdit(&dialog);
+  SetControlId(width, 1003);  // the General page's frame width
+  auto* other = new QLineEdit(&dialog);
+  SetControlId(other, 1999);  // no topic in the pages
+  dialog.show();
+  const QPoint at = width->mapToGlobal(width->rect().center());
+  EXPECT_TRUE(ShowControlHelp(&dialog, width, HelpCommand::Popup, at));
+  QWidget* popup = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && QString(w->metaObject()->className()) == "QWhatsThat") popup = w;
+  EXPECT_NE(popup, nullptr) << "the topic shows as a pop-up";
+  EXPECT_FALSE(ShowControlHelp(&dialog, other, HelpCommand::Popup, at)) << "no topic: the default course";
+  InstallHelpTopicViewer(nullptr);
+  EXPECT_FALSE(ShowControlHelp(&dialog, width, HelpCommand::Popup, at)) << "no viewer";
+  if (popup) popup->close();
 }
 
 }  // namespace
