@@ -357,8 +357,13 @@ void CMainFrame::OnSceneLoadFailed(const std::string& name) {
   UpdateRecentMenu();
 }
 
-bool CMainFrame::OpenScene(const std::string& name) {
+bool CMainFrame::OpenScene(const std::string& scene) {
   recentIndex_ = -1;
+  // A "file:" address names a local file, which opens (and is listed) by its path.
+  std::string name = scene;
+  if (QString::fromStdString(name).startsWith("file:", Qt::CaseInsensitive))
+    if (const QUrl url(QString::fromStdString(name)); url.isLocalFile() && !url.toLocalFile().isEmpty())
+      name = url.toLocalFile().toStdString();
   const bool ok = doc_->OnOpenDocument(name);
   if (!ok) {
     // A name that cannot even be read leaves the current scene as it was.
@@ -725,12 +730,8 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  // One document: the first scene dropped is the one opened. A "file:" address
-  // names a local file.
-  std::string name = names.front();
-  const QUrl url(QString::fromStdString(name));
-  if (url.isLocalFile()) name = url.toLocalFile().toStdString();
-  OpenScene(name);
+  // One document: the first scene dropped is the one opened.
+  OpenScene(names.front());
 }
 
 // --- DocumentHost --------------------------------------------------------------------------

@@ -60,7 +60,8 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   void SetCommandHandler(unsigned id, std::function<void()> handler);
   bool HasCommandHandler(unsigned id) const { return handlers_.count(id) != 0; }
 
-  // Opens a scene by name (file, address or built-in scene).
+  // Opens a scene by name (file, address or built-in scene); a "file:" address opens
+  // the local file it names.
   bool OpenScene(const std::string& name);
   // Opens entry i of the recent-file list; an entry that cannot be opened is removed.
   bool OpenRecent(int index);

@@ -590,6 +590,15 @@ TEST_F(DesktopFrameTest, F1OnADialogControlShowsItsTopicFromTheHelpPages) {
   if (popup) popup->close();
 }
 
+TEST_F(DesktopFrameTest, AFileAddressOpensTheFileItNames) {
+  const QString address = QUrl::fromLocalFile(QString::fromStdString(TestScene("viewpoints.wrl"))).toString();
+  ASSERT_TRUE(address.startsWith("file:///"));
+  ASSERT_TRUE(frame_->OpenScene(address.toStdString()));
+  ASSERT_TRUE(PumpUntil([&] { return Loaded(); }));
+  EXPECT_EQ(frame_->Document().PathName(), TestScene("viewpoints.wrl"));
+  EXPECT_EQ(frame_->Document().GetSceneKind(), CReelwrightDoc::LocalFile);
+}
+
 }  // namespace
 
 #include "desktop_test.moc"
