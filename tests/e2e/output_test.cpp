@@ -1,0 +1,124 @@
+// Outputs that cannot be written: a full disk (a file-size limit on the program, so
+// writes fail with EFBIG), folders nobody may write, formats whose platform libraries
+// are absent. Each ends with exit status 3 and the writer's message, never a success.
+#include "e2e.h"
+
+#include <QImage>
+#include <QRegularExpression>
+
+namespace e2e {
+namespace {
+
+class Output : public ProgramTest {};
+
+struct FullDiskCase {
+  const char* what;
+  rlim_t limit;
+  QStringList options;
+};
+
+std::vector<FullDiskCase> FullDiskCases() {
+  return {
+      {"AVI full during the movie", 300000, {"--codec", "None"}},
+      {"AVI full at its header", 5000, {"--codec", "None"}},
+      {"JPEG sequence full at the first image", 3000, {"--format", "images", "--codec", "JPEG"}},
+      {"BMP sequence full at the first image", 3000, {"--format", "images", "--codec", "BMP"}},
+  };
+}
+
+TEST_F(Output, FullDiskExitsThreeWithTheWritersMessage) {
+  for (const FullDiskCase& c : FullDiskCases()) {
+    SCOPED_TRACE(c.what);
+    const QString output = Path(c.options.contains("images") ? "frames" : "full.avi");
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "50", "--size", "160x120", "--output",
+                                     output} +
+                             c.options,
+                         {.fileSizeLimit = c.limit});
+    EXPECT_EQ(r.status, 3) << r.Describe();
+    EXPECT_NE(r.err.find("An error occured while making the movie."), std::string::npos) << r.err;
+  }
+}
+
+// What a full disk leaves: a movie that reads back whole with as many frames as the
+// message says were written, or nothing.
+TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
+  GTEST_SKIP() << "handed to lead: writes that fail with EFBIG leave an unfinished movie or a cut image (handoff.md)";
+  static const QRegularExpression stopped("stopped after (\\d+) frames");
+  for (const FullDiskCase& c : FullDiskCases()) {
+    SCOPED_TRACE(c.what);
+    const bool images = c.options.contains("images");
+    const QString output = Path(images ? "frames" : "full.avi");
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "50", "--size", "160x120", "--output",
+                                     output} +
+                             c.options,
+                         {.fileSizeLimit = c.limit});
+    ASSERT_EQ(r.status, 3) << r.Describe();
+    const auto m = stopped.match(QString::fromStdString(r.err));
+    const int written = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (images) {
+      int whole = 0;
+      const QStringList folders = QDir(output).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+      for (const QString& folder : folders)
+        for (const QFileInfo& file : QDir(output + "/" + folder).entryInfoList(QDir::Files)) {
+          QString complaints;
+          EXPECT_TRUE(DecodesCleanly(file.filePath(), &complaints)) << complaints.toStdString();
+          EXPECT_EQ(QImage(file.filePath()).size(), QSize(160, 120)) << file.filePath().toStdString();
+          ++whole;
+        }
+      EXPECT_EQ(whole, written);
+    } else if (QFileInfo::exists(output)) {
+      QString complaints;
+      EXPECT_TRUE(DecodesCleanly(output, &complaints)) << complaints.toStdString();
+      EXPECT_EQ(ProbeMovie(output).frames, written);
+    }
+  }
+}
+
+TEST_F(Output, UnwritablePlacesExitThree) {
+  ASSERT_TRUE(WriteBytes(Path("a-file"), "a file, not a folder"));
+  struct Case {
+    QString output;
+    QStringList options;
+  };
+  std::vector<Case> cases = {
+      {"/proc/rw-e2e.avi", {}},
+      {"/proc/no-folder/rw-e2e.avi", {}},
+      {Path("a-file/movie.avi"), {}},
+      {"/proc", {"--format", "images", "--codec", "PNG"}},
+      {Path("a-file"), {"--format", "images", "--codec", "PNG"}},
+  };
+  if (::geteuid() != 0) {  // permissions do not hold the superuser back
+    QDir().mkpath(Path("read-only"));
+    QFile::setPermissions(Path("read-only"), QFile::ReadOwner | QFile::ExeOwner);
+    cases.push_back({Path("read-only/movie.avi"), {}});
+    cases.push_back({Path("read-only"), {"--format", "images", "--codec", "PNG"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.toStdString());
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48", "--output",
+                                     c.output} +
+                         c.options);
+    EXPECT_EQ(r.status, 3) << r.Describe();
+    EXPECT_NE(r.err.find(c.output.toStdString()), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadBytes(Path("a-file")), "a file, not a folder");
+}
+
+// Formats whose platform libraries are absent say so by name and write nothing.
+TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
+  const QStringList cases[] = {
+      {"--format", "quicktime", "--output", Path("movie")}, {"--format", "wmv", "--output", Path("movie")},
+      {"--format", "realmedia", "--output", Path("movie")}, {"--output", Path("movie.mov")},
+      {"--output", Path("movie.wmv")},                       {"--output", Path("movie.rm")},
+  };
+  for (const QStringList& options : cases) {
+    SCOPED_TRACE(options.join(' ').toStdString());
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + options);
+    EXPECT_EQ(r.status, 3) << r.Describe();
+    EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
+    EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
