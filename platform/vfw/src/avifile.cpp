@@ -1,8 +1,12 @@
 // AVI files over libavformat's AVI muxer (which switches to OpenDML RIFF-AVIX
 // pieces past the first gigabyte). The file is written through our own I/O
-// context so that disk space for the index is held in reserve: when the disk
-// fills, the frame that does not fit is refused and releasing the file still
-// writes a complete index, so what was recorded stays playable.
+// context so that room for the index is held in reserve: the file is grown
+// ahead of the data (allocated and counted against every limit, the size limit
+// included), each frame goes out whole before the next is taken, and a frame
+// that does not fit is refused before the muxer sees it. Releasing the file
+// then writes a complete index into the room held back and cuts the file to
+// its real end, so what was recorded stays playable. A file this code made
+// that never got its header is removed again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +36,13 @@ struct AviFile {
   AVIOContext* io = nullptr;
   AviStream* stream = nullptr;  // one video stream
   bool headerWritten = false;
+  bool created = false;       // the file did not exist before it was opened here
   bool failed = false;        // a write failed: the file can no longer be finished safely
   int lastErrno = 0;
   std::int64_t position = 0;  // of the I/O context, for seeks
-  std::int64_t end = 0;       // bytes in the file
-  std::int64_t reserved = 0;  // bytes of disk allocated for the file
-  bool canReserve = true;
+  std::int64_t end = 0;       // bytes of data in the file
+  std::int64_t reserved = 0;  // the file's length on disk: the data and the room held after it
+  bool canAllocate = true;    // false: the file system cannot allocate, room is written as zeros
   std::uint64_t frames = 0;
   int refs = 1;
 };
@@ -54,10 +59,10 @@ namespace {
 
 thread_local HRESULT lastError = AVIERR_OK;
 
-// Bytes held beyond the data for what finishing the file writes: the indexes
-// (16 + 8 bytes a frame), the headers rewritten in place, and one buffer of
-// the I/O context not yet on disk.
-constexpr std::int64_t kReserveMargin = 1 << 20;
+// Bytes held beyond the data for what finishing the file writes besides the
+// indexes (16 + 8 bytes a frame): the closing chunks of the last RIFF piece.
+// The headers are rewritten in place.
+constexpr std::int64_t kReserveMargin = 16 << 10;
 constexpr int kIoBufferSize = 1 << 16;
 
 HRESULT FromErrno(int error) {
@@ -74,25 +79,43 @@ HRESULT FromErrno(int error) {
   }
 }
 
-// Makes sure the disk has room for the file up to `size` bytes.
+// Fills [from, to) of the file with zeros; false with errno set when not all
+// of it could be written (what was written stays counted in `f.reserved`).
+bool WriteRoom(AviFile& f, std::int64_t from, std::int64_t to) {
+  static const std::vector<char> zeros(kIoBufferSize, 0);
+  while (from < to) {
+    const auto chunk = static_cast<size_t>(std::min<std::int64_t>(to - from, kIoBufferSize));
+    const ssize_t n = pwrite(f.fd, zeros.data(), chunk, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    from += n;
+    f.reserved = std::max(f.reserved, from);
+  }
+  return true;
+}
+
+// Makes sure the file has room up to `size` bytes. The room is part of the
+// file (allocated, or written where the file system cannot allocate), so a
+// disk, a quota or a size limit that cannot take it fails here, while the
+// muxer's state still matches the file. Grows in steps (a quarter of the
+// file, 64 KB to 256 MB), not frame by frame; when there is no room for a
+// whole step, takes just what is needed.
 bool Reserve(AviFile& f, std::int64_t size) {
-  if (!f.canReserve || size <= f.reserved) return true;
-  // Allocated beyond the end of the file without changing its size, so an
-  // interrupted recording leaves no zero tail behind. Grow in steps (a
-  // quarter of the file, 1 MB to 256 MB), not frame by frame; when the disk
-  // has no room for a whole step, take just what is needed.
-  const std::int64_t step = std::clamp<std::int64_t>(size / 4, kReserveMargin, std::int64_t{256} << 20);
+  if (size <= f.reserved) return true;
+  const std::int64_t step = std::clamp<std::int64_t>(size / 4, kIoBufferSize, std::int64_t{256} << 20);
   for (const std::int64_t want : {size + step, size}) {
-    if (fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, want) == 0) {
-      f.reserved = want;
-      return true;
+    if (f.canAllocate) {
+      if (fallocate(f.fd, 0, 0, want) == 0) {
+        f.reserved = want;
+        return true;
+      }
+      if (errno == EOPNOTSUPP || errno == EINVAL) f.canAllocate = false;
     }
-    const int error = errno;
-    if (error == EOPNOTSUPP || error == EINVAL) {
-      f.canReserve = false;  // this file system cannot reserve; writes report failures
-      return true;
-    }
-    f.lastErrno = error;
+    if (!f.canAllocate && WriteRoom(f, std::max(f.reserved, f.end), want)) return true;
+    f.lastErrno = errno;
   }
   return false;
 }
@@ -147,13 +170,14 @@ HRESULT Finish(AviFile& f) {
     f.fmt = nullptr;
   }
   if (f.fd >= 0) {
-    // Give back the reserve the file did not use: shrinking a file drops the
-    // blocks allocated past its new end.
-    if (f.reserved > f.end &&
-        (ftruncate(f.fd, f.end + 1) != 0 || ftruncate(f.fd, f.end) != 0) && result == AVIERR_OK)
+    // Give back the room the file did not use.
+    if (f.reserved > f.end && ftruncate(f.fd, f.end) != 0 && result == AVIERR_OK)
       result = FromErrno(errno);
     if (close(f.fd) != 0 && result == AVIERR_OK) result = FromErrno(errno);
     f.fd = -1;
+    // Without its header the file is no movie at all; one that was there
+    // before is left to its owner.
+    if (f.created && !f.headerWritten) ::unlink(f.path.c_str());
   }
   return result;
 }
@@ -174,7 +198,9 @@ HRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void*) {
   if (!(mode & OF_CREATE) || !(mode & OF_WRITE)) return AVIERR_UNSUPPORTED;
   auto f = std::make_unique<AviFile>();
   f->path = path;
-  f->fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  f->fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  f->created = f->fd >= 0;
+  if (f->fd < 0 && errno == EEXIST) f->fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (f->fd < 0) return FromErrno(errno);
   if (avformat_alloc_output_context2(&f->fmt, nullptr, "avi", nullptr) < 0 || !f->fmt) {
     Finish(*f);
@@ -194,7 +220,6 @@ HRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void*) {
   if (!Reserve(*f, 1)) {
     const HRESULT r = FromErrno(f->lastErrno);
     Finish(*f);
-    ::unlink(path);
     return r;
   }
   *file = f.release();
@@ -281,7 +306,11 @@ HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format,
   }
   const int rc = avformat_write_header(f.fmt, &options);
   av_dict_free(&options);
-  if (rc < 0 || f.failed) return f.failed ? FromErrno(f.lastErrno) : AVIERR_BADFORMAT;
+  if (rc < 0 && !f.failed) return AVIERR_BADFORMAT;
+  // The header on disk, and room to close the movie without a frame.
+  if (rc >= 0) avio_flush(f.io);
+  if (f.failed) return FromErrno(f.lastErrno);
+  if (!Reserve(f, f.end + kReserveMargin)) return FromErrno(f.lastErrno);
   f.headerWritten = true;
   return AVIERR_OK;
 }
@@ -295,8 +324,9 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
   AviFile& f = *stream->file;
   if (!f.headerWritten) return AVIERR_BADFORMAT;
   if (f.failed) return FromErrno(f.lastErrno);
-  // Room for this chunk and for everything finishing the file will write.
-  const std::int64_t needed = f.end + kIoBufferSize + length + 32 +
+  // Room for this chunk (with the pieces a new RIFF part starts with) and
+  // for everything finishing the file will write.
+  const std::int64_t needed = f.end + length + 64 +
                               static_cast<std::int64_t>(f.frames + 1) * 24 + kReserveMargin;
   if (!Reserve(f, needed)) return FromErrno(f.lastErrno);
 
@@ -313,6 +343,8 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
   if ((flags & AVIIF_KEYFRAME) || stream->raw) packet->flags |= AV_PKT_FLAG_KEY;
   const int rc = av_write_frame(f.fmt, packet);
   av_packet_free(&packet);
+  // Whole on disk before the next frame is taken.
+  if (rc >= 0) avio_flush(f.io);
   if (rc < 0 || f.failed) return f.failed ? FromErrno(f.lastErrno) : AVIERR_FILEWRITE;
   f.frames++;
   if (samplesWritten) *samplesWritten = 1;

@@ -200,6 +200,7 @@ bool AviWriter::Begin(const FrameFormat& format, const std::string& path, MovieI
   if (result != AVIERR_OK) {
     stream_ = nullptr;
     ReportErrorCode(static_cast<std::uint32_t>(result));
+    End();
     return false;
   }
 
@@ -214,6 +215,7 @@ bool AviWriter::Begin(const FrameFormat& format, const std::string& path, MovieI
       const auto* output = reinterpret_cast<const BITMAPINFOHEADER*>(outputFormat_.data());
       if (outputFormat_.empty() || ICCompressBegin(hic, input, output) != ICERR_OK) {
         ReportCodecError(IDS_CODEC_START_ERROR);
+        End();
         return false;
       }
       outputBuffer_.assign(static_cast<std::size_t>(ICCompressGetSize(hic, input, output)), 0);
@@ -225,6 +227,7 @@ bool AviWriter::Begin(const FrameFormat& format, const std::string& path, MovieI
     }
   } catch (const std::bad_alloc&) {
     ReportErrorCode(static_cast<std::uint32_t>(AVIERR_MEMORY));
+    End();
     return false;
   }
 
@@ -233,7 +236,12 @@ bool AviWriter::Begin(const FrameFormat& format, const std::string& path, MovieI
   else
     result = AVIStreamSetFormat(stream_, 0, frameFormat_.Data(), sizeof(FrameFormat));
   if (result != AVIERR_OK) ReportErrorCode(static_cast<std::uint32_t>(result));
-  return result >= 0;
+  if (result < 0) {
+    // A movie that cannot start is closed at once, which removes the file.
+    End();
+    return false;
+  }
+  return true;
 }
 
 bool AviWriter::WriteFrame(const void* bits, std::uint32_t size) {
@@ -276,11 +284,13 @@ bool AviWriter::WriteFrame(const void* bits, std::uint32_t size) {
   }
   const HRESULT result =
       AVIStreamWrite(stream_, static_cast<LONG>(frameCounter_), 1, data, length, flags, nullptr, nullptr);
-  ++frameCounter_;
   if (result < 0) {
+    // A refused frame is not in the movie: the counter stays the number of
+    // frames the file holds.
     ReportErrorCode(static_cast<std::uint32_t>(result));
     return false;
   }
+  ++frameCounter_;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QLocale>
@@ -200,7 +201,7 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
 bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
   if (!bits || size < frameFormat_.ImageSize() || !encoder_ || folder_.empty()) return false;
   auto* encoder = static_cast<ImageEncoder*>(encoder_);
-  const std::string name = SequenceFileName(folder_, frameCounter_++, encoder->GetExtension());
+  const std::string name = SequenceFileName(folder_, frameCounter_, encoder->GetExtension());
   // A JPEG sequence takes the quality chosen for the movie (the Format page's
   // slider); the other types have no quality.
   const auto* entry = static_cast<ImageSequenceOptions*>(options_);
@@ -208,8 +209,15 @@ bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
       entry && entry->GetType() == ImageSequenceOptions::Type::Jpeg ? params_.Quality
                                                                     : encoder->GetQuality();
   errno = 0;
-  if (encoder->WriteImageAt(frameFormat_, bits, name, quality)) return true;
+  if (encoder->WriteImageAt(frameFormat_, bits, name, quality)) {
+    ++frameCounter_;
+    return true;
+  }
   const int error = errno;
+  // What did reach the disk is a cut-off image: the sequence keeps only whole
+  // ones, and the counter says how many. The folder is this recording's own,
+  // so the name was new.
+  ::unlink(name.c_str());
   ReportSystemError(LoadResString(IDS_CODEC_ERROR).c_str(), error);
   return false;
 }
