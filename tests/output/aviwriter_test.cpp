@@ -5,6 +5,13 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "aviformat.h"
@@ -55,6 +62,7 @@ TEST_F(AviWriterTest, CompressorThatCannotTakeTheSizeRefusesToStart) {
   MovieWriterPtr writer = WriterFor("Cinepak");
   // Cinepak codes blocks of four pixels; 66 x 50 is not a whole number of them.
   EXPECT_FALSE(writer->Open(FrameFormat(66, 50, 24), dir_.File("odd.avi"), nullptr));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("odd.avi")));  // no empty file left behind
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_EQ(ui_.messages[0],
             "An error occured while making the movie.\nCodec compression error.\n\nThis codec may be "
@@ -174,6 +182,113 @@ TEST_F(AviWriterTest, FullDiskStopsWithTheErrorAndKeepsAPlayableFile) {
     EXPECT_EQ(probe.packets, written);
     EXPECT_EQ(probe.error, "");  // index and headers complete
     std::filesystem::remove(path);
+  }
+}
+
+// A file-size limit (a quota, or RLIMIT_FSIZE with SIGXFSZ ignored) refuses
+// writes while space could still be allocated beyond the end. The recording
+// stops with the error; what stays is a movie of exactly the frames counted,
+// whole images only, or no file at all when not even the start fits. Each
+// case records in a child process, so the limit never touches this one.
+TEST_F(AviWriterTest, SizeLimitLeavesWholeFramesOrNoFile) {
+  struct Case {
+    FormatIndex format;
+    const char* entry;
+    rlim_t limit;
+    bool starts;
+    bool someFrames;  // whole frames before the limit
+  };
+  const Case cases[] = {
+      {FORMAT_AVI, "None", 300000, true, true},
+      {FORMAT_AVI, "Motion JPEG", 60000, true, true},
+      {FORMAT_AVI, "None", 5000, false, false},
+      {FORMAT_IMAGE_SEQUENCE, "JPEG", 3000, true, false},
+      {FORMAT_IMAGE_SEQUENCE, "BMP", 3000, true, false},
+  };
+  const std::string fullDisk = "An error occured while making the movie.\nError code 80070070.";
+  const std::string tooLarge =
+      "An error occured while making the movie.\n\nCodec compression error.\n\n" + std::string(std::strerror(EFBIG));
+  const FrameFormat frameFormat(160, 120, 24);
+  constexpr int kFrames = 200;
+  struct Outcome {
+    int opened = 0;
+    int written = 0;
+    int counted = -1;
+    char file[512] = {0};
+    char message[512] = {0};
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " limit " + std::to_string(c.limit));
+    MovieFormatPtr format = CreateMovieFormat(c.format);
+    FormatOptions* options = format->FindByName(c.entry);
+    ASSERT_TRUE(options);
+    format->SetCurrent(options);
+    MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+    ASSERT_TRUE(writer);
+    const std::string path = dir_.File(std::string("limited-") + c.entry + (c.format == FORMAT_AVI ? ".avi" : ""));
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int n = 0; n < kFrames; ++n) frames.push_back(MakeFrame(frameFormat, n));
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(channel[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Outcome out;
+      ui_.messages.clear();
+      out.opened = writer->Open(frameFormat, path, nullptr) ? 1 : 0;
+      if (out.opened) {
+        std::snprintf(out.file, sizeof out.file, "%s", writer->GetFileName().c_str());
+        while (out.written < kFrames && writer->WriteFrame(frames[static_cast<std::size_t>(out.written)].data(),
+                                                           frameFormat.ImageSize()))
+          ++out.written;
+        out.counted = static_cast<int>(writer->GetFrameCount());
+      }
+      writer->Close();
+      if (!ui_.messages.empty()) std::snprintf(out.message, sizeof out.message, "%s", ui_.messages[0].c_str());
+      const bool sent = write(channel[1], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+      _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    Outcome out;
+    const ssize_t got = read(channel[0], &out, sizeof out);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the recording child failed: " << status;
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof out));
+
+    EXPECT_EQ(out.message, c.format == FORMAT_AVI ? fullDisk : tooLarge);
+    ASSERT_EQ(out.opened != 0, c.starts);
+    if (!c.starts) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    EXPECT_LT(out.written, kFrames);
+    EXPECT_EQ(out.counted, out.written);
+    EXPECT_EQ(out.written > 0, c.someFrames);
+    if (c.format == FORMAT_AVI) {
+      const ProbeResult probe = Probe(path);
+      ASSERT_TRUE(probe.ok) << probe.error;
+      EXPECT_EQ(probe.frames, out.written);
+      EXPECT_EQ(probe.packets, out.written);
+      EXPECT_EQ(probe.error, "");
+      EXPECT_LE(std::filesystem::file_size(path), c.limit);
+    } else {
+      // Only whole images: as many as counted, each one read to the end.
+      int images = 0;
+      for (const auto& image : std::filesystem::directory_iterator(out.file)) {
+        ++images;
+        const ProbeResult probe = Probe(image.path().string());
+        EXPECT_TRUE(probe.ok && probe.frames == 1 && probe.error.empty()) << image.path() << probe.error;
+      }
+      EXPECT_EQ(images, out.written);
+    }
   }
 }
 

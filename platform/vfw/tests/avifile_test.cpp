@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -128,6 +129,28 @@ TEST(AviFile, RefusesWhatItCannotWrite) {
   const std::string probe = Probe(folder.File("bad.avi"), "stream=nb_streams,nb_read_frames");
   EXPECT_NE(probe.find("nb_read_frames=2"), std::string::npos) << probe;
   EXPECT_EQ(probe.find("rror"), std::string::npos) << probe;
+}
+
+// A file that never got its header is no movie: released, it goes again,
+// unless it was there before the open.
+TEST(AviFile, AFileWithoutItsHeaderIsRemovedUnlessItWasThereBefore) {
+  Folder folder;
+  const std::string fresh = folder.File("fresh.avi"), existing = folder.File("existing.avi");
+  std::FILE* out = std::fopen(existing.c_str(), "wb");
+  ASSERT_TRUE(out);
+  std::fputs("the user's", out);
+  std::fclose(out);
+  for (const std::string& path : {fresh, existing}) {
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK) << path;
+    PAVISTREAM stream = nullptr;
+    const AVISTREAMINFOA info = VideoInfo(25, 1);
+    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(existing));
 }
 
 }  // namespace
