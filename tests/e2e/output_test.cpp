@@ -42,7 +42,6 @@ TEST_F(Output, FullDiskExitsThreeWithTheWritersMessage) {
 // What a full disk leaves: a movie that reads back whole with as many frames as the
 // message says were written, or nothing.
 TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
-  GTEST_SKIP() << "handed to lead: writes that fail with EFBIG leave an unfinished movie or a cut image (handoff.md)";
   static const QRegularExpression stopped("stopped after (\\d+) frames");
   for (const FullDiskCase& c : FullDiskCases()) {
     SCOPED_TRACE(c.what);
@@ -72,6 +71,17 @@ TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
       EXPECT_EQ(ProbeMovie(output).frames, written);
     }
   }
+}
+
+// A compressor that cannot take the frame size refuses it at the start, by name, and
+// leaves no file behind.
+TEST_F(Output, CompressorRefusingTheSizeLeavesNoFile) {
+  const QString movie = Path("odd.avi");
+  const Result r = Run({"--record", "built-in:Orbits", "--frames", "2", "--size", "97x61", "--codec", "MPEG-4 Part 2",
+                        "--output", movie});
+  EXPECT_EQ(r.status, 3) << r.Describe();
+  EXPECT_NE(r.err.find("An error occured while making the movie."), std::string::npos) << r.err;
+  EXPECT_FALSE(QFileInfo::exists(movie));
 }
 
 TEST_F(Output, UnwritablePlacesExitThree) {
