@@ -278,9 +278,13 @@ HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMI
 // `format` is a bitmap header followed by the compressor's extra data (or, for
 // uncompressed frames, the colour masks).
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format, LONG size);
+// A frame the disk, quota or file-size limit has no room for (with room to
+// finish the file after it) is refused with HRESULT_DISK_FULL before any of
+// it is written; the frames before it stay a complete movie.
 HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* data,
                        LONG length, DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
 // Releasing the stream and then the file finishes the file (headers, index).
+// A file created by AVIFileOpenA whose header was never written is removed.
 // The results are the number of references left; a failure to finish is
 // available from AVIFileLastError.
 DWORD AVIStreamRelease(PAVISTREAM stream);
