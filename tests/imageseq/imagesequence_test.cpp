@@ -3,6 +3,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include <QDateTime>
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -395,6 +397,9 @@ TEST_F(ImageSequence, FullDiskStopsTheRecording) {
         EXPECT_EQ(ReadBytes(file).size(), 54u + frame.bits.size()) << file;
       }
     }
+    // The image that did not fit is gone, not left cut off.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), written) << type;
+    EXPECT_EQ(writer->GetFrameCount(), static_cast<std::uint32_t>(written)) << type;
     fs::remove_all(folder);
   }
 }
