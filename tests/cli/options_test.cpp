@@ -82,6 +82,8 @@ TEST(CliOptions, RefusedArguments) {
       {"--record", "a.wrl", "--quality", "10001"},
       {"--record", "a.wrl", "--start", "-1"},
       {"--record", "a.wrl", "--start", "nan"},
+      {"--record", "a.wrl", "--start", "360000"},  // beyond the longest seek, 99:59:59.99
+      {"--export", "a.wrl", "--time", "1e6", "--output", "f.png"},
       {"--record", "a.wrl", "--format", "gif"},
       {"--record", "a.wrl", "--watermark-alpha", "100"},
       {"--record", "a.wrl", "--watermark", "w.png", "--watermark-alpha", "257"},
@@ -100,6 +102,25 @@ TEST(CliOptions, RefusedArguments) {
     EXPECT_FALSE(Parse(args, o, &error)) << joined;
     EXPECT_FALSE(error.empty()) << joined;
   }
+}
+
+TEST(CliOptions, FramesAndSecondsExcludeEachOther) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--record", "a.wrl", "--frames", "5", "--seconds", "2"},
+           {"--record", "a.wrl", "--seconds", "2", "--frames", "5"}}) {
+    CliOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, o, &error));
+    EXPECT_NE(error.find("--frames"), std::string::npos) << error;
+    EXPECT_NE(error.find("--seconds"), std::string::npos) << error;
+    EXPECT_EQ(error.find("unknown"), std::string::npos) << error;
+  }
+}
+
+TEST(CliOptions, TheLongestSeekIsAccepted) {
+  CliOptions o;
+  ASSERT_TRUE(Parse({"--record", "a.wrl", "--start", "359999.99"}, o));
+  EXPECT_DOUBLE_EQ(*o.start, 359999.99);
 }
 
 }  // namespace

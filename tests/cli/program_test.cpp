@@ -11,12 +11,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -46,7 +52,7 @@ protected:
 
   QString Folder(const char* name = "") const { return QString::fromStdString(folder_) + "/" + name; }
 
-  void Start(QProcess& p, const QStringList& args, bool leakCheck = true) {
+  void Start(QProcess& p, const QStringList& args, bool leakCheck = true, const QString& workingFolder = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // In the sanitizer build the leak checker's own tracer can crash at the exit of a
     // child whose GL driver threads are still parked; the same run has its leaks
@@ -58,13 +64,14 @@ protected:
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     p.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty()) p.setWorkingDirectory(workingFolder);
     p.start(QString(REELWRIGHT_BIN_DIR) + "/reelwright", args);
     ASSERT_TRUE(p.waitForStarted(10000));
   }
 
-  Result Run(const QStringList& args, bool leakCheck = true) {
+  Result Run(const QStringList& args, bool leakCheck = true, const QString& workingFolder = {}) {
     QProcess p;
-    Start(p, args, leakCheck);
+    Start(p, args, leakCheck, workingFolder);
     Result r;
     if (!p.waitForFinished(60000)) {
       p.kill();
@@ -163,6 +170,104 @@ TEST_F(Program, ImageSequenceGoesIntoAFolderInsideTheOutput) {
   const QString sequence = QString::fromStdString(r.out).trimmed();
   EXPECT_TRUE(sequence.startsWith(Folder("frames"))) << r.out;
   EXPECT_EQ(QDir(sequence).entryList(QDir::Files).size(), 3) << sequence.toStdString();
+}
+
+TEST_F(Program, LocalScenesByRelativeNamesAndFileAddressesRecord) {
+  // A scene of our own in a folder whose name needs escaping in an address.
+  ASSERT_TRUE(QDir().mkpath(Folder("my scenes/sub")));
+  ASSERT_TRUE(QFile::copy(Data("slider.wrl"), Folder("my scenes/slide 100%.wrl")));
+  const QString scenes = Folder("my scenes");
+  struct Case {
+    QString scene;
+    QString workingFolder;
+  };
+  const Case cases[] = {
+      {"slide 100%.wrl", scenes},
+      {"sub/../slide 100%.wrl", scenes},
+      {"my scenes/slide 100%.wrl", Folder()},
+      {"file://" + QString::fromStdString(folder_) + "/my%20scenes/slide%20100%25.wrl", {}},
+      {"file://localhost" + QString::fromStdString(folder_) + "/my%20scenes/slide%20100%25.wrl", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString movie = Folder("") + QString("local%1.avi").arg(n++);
+    Result r = Run({"--record", c.scene, "--frames", "2", "--size", "200x48", "--output", movie}, true,
+                   c.workingFolder);
+    EXPECT_EQ(r.status, 0) << c.scene.toStdString() << "\n" << r.err;
+    EXPECT_EQ(CountFrames(movie), 2) << c.scene.toStdString();
+  }
+  // A file address of another machine, or of nothing, is no scene.
+  for (const QString& scene : {QString("file://elsewhere/tmp/a.wrl"), "file://" + Folder("none.wrl")}) {
+    Result r = Run({"--record", scene, "--frames", "2"});
+    EXPECT_EQ(r.status, 1) << scene.toStdString() << "\n" << r.err;
+  }
+}
+
+TEST_F(Program, AWatermarkThatCannotBeReadIsToldAndNothingIsRecorded) {
+  const QString empty = Folder("empty.png"), text = Folder("text.png");
+  std::ofstream(empty.toStdString());
+  std::ofstream(text.toStdString()) << "not an image\n";
+  struct Case {
+    QString image;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Folder("none.png"), "The file does not exist."},
+      {empty, "The image format is invalid or unsupported."},
+      {text, "The image format is invalid or unsupported."},
+      {Folder(""), "The image format is invalid or unsupported."},  // a folder
+  };
+  for (const Case& c : cases) {
+    const QString movie = Folder("marked.avi");
+    Result r = Run({"--record", Data("slider.wrl"), "--frames", "2", "--size", "200x48", "--output", movie,
+                    "--watermark", c.image});
+    EXPECT_EQ(r.status, 2) << c.image.toStdString() << "\n" << r.err;
+    EXPECT_NE(r.err.find("Cannot read \"" + c.image.toStdString() + "\".\n" + c.why), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(movie)) << c.image.toStdString();
+  }
+}
+
+// CPU time (user + system) the process has used so far, in seconds.
+double CpuSeconds(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(Program, AStalledDownloadIsWaitedForWithoutSpinning) {
+  // A server that takes the connection (the kernel's backlog) and never answers.
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const QString url = QString("http://127.0.0.1:%1/scene.wrl").arg(ntohs(address.sin_port));
+  QProcess p;
+  Start(p, {"--record", url, "--frames", "2", "--output", Folder("never.avi")});
+  // Past the start-up, the waiting alone: a loop that spins takes a whole core.
+  p.waitForFinished(1000);
+  ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+  const double before = CpuSeconds(p.processId());
+  p.waitForFinished(2000);
+  ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+  const double used = CpuSeconds(p.processId()) - before;
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  EXPECT_TRUE(p.waitForFinished(30000));
+  ::close(server);
+  EXPECT_GE(before, 0);
+  EXPECT_LT(used, 0.5) << "CPU seconds over 2 s of waiting";
 }
 
 TEST_F(Program, StartMovesTheSceneForwardBeforeTheFirstFrame) {

@@ -72,6 +72,11 @@ struct RecordingHost final : DocumentHost {
       control->Control()->SetExtent(static_cast<int>(doc->Settings().Width), static_cast<int>(doc->Settings().Height));
   }
   void PostClose() override { ++closes; }
+  std::vector<std::string> reloadQuestions;  // answered No
+  bool AskReload(const std::string& text) override {
+    reloadQuestions.push_back(text);
+    return false;
+  }
 };
 
 // Counts the frames the control draws (every one it tells its sinks about).

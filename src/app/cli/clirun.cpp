@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "clitexts.h"
 #include "commandline.h"
@@ -150,12 +151,37 @@ public:
   int Run();
 
 private:
+  // The seek of --start/--time, with its progress line on a terminal.
+  class SeekProgressLine final : public SeekObserver {
+  public:
+    SeekProgressLine(bool shown, double target) : shown_(shown), target_(target) {}
+    void SeekStarted() override {}
+    void SeekProgress(double time, double) override {
+      // A tenth of a second's steps at most, so the line does not cost the seek.
+      if (!shown_ || (lastShown_ >= 0 && time - lastShown_ < 0.1 && time < target_)) return;
+      lastShown_ = time;
+      std::fputs(('\r' + FormatCliText(clitext::Seeking, time, target_)).c_str(), stderr);
+      std::fflush(stderr);
+    }
+    void SeekFinished() override {
+      if (shown_ && lastShown_ >= 0) std::fputs("\n", stderr);
+      lastShown_ = -1;
+    }
+
+  private:
+    bool shown_;
+    double target_;
+    double lastShown_ = -1;
+  };
+
   bool Start();
   void ApplyOptions();
   // Runs the loop until done() holds, the timeout (seconds, 0 none) passes or an
   // interrupt arrives; true when done() held.
   bool Pump(const std::function<bool()>& done, double timeout);
   int LoadScene();
+  // Seeks forward to `target` seconds of scene time; false when interrupted.
+  bool SeekTo(double target);
   bool SelectCodec();
   int Record();
   int Export();
@@ -169,6 +195,7 @@ private:
   std::string sceneName_;
   bool loaded_ = false;
   bool failed_ = false;
+  bool loaderWoken_ = false;  // a request was queued since the last turn
 };
 
 bool Session::Start() {
@@ -184,11 +211,15 @@ bool Session::Start() {
   }
   control_.SetQuietErrors(true);
   control_.SetContextMenu(false);
+  // As in the desktop's view: frames come as fast as the control draws them (the
+  // scene time is ours, so pacing would only slow recordings and seeks down).
+  control_.SetFramePacing(0);
   ResourceLoaderOptions loaderOptions;
   // Scenes whose textures or inlines fail still record; the failures are told here.
   loaderOptions.report = [](const std::string& url, const std::string& message) {
     std::fprintf(stderr, "reelwright: %s: %s\n", url.c_str(), message.c_str());
   };
+  loaderOptions.wake = [this] { loaderWoken_ = true; };
   loader_ = ResourceLoader::Create(loaderOptions);
   if (!loader_) return false;
   if (auto service = control_.Service<ISceneService>(iid::SceneService)) service->SetResourceLoader(loader_);
@@ -253,13 +284,18 @@ bool Session::Pump(const std::function<bool()>& done, double timeout) {
   while (!done()) {
     if (g_interrupted) return false;
     if (timeout > 0 && clock.elapsed() > timeout * 1000) return false;
-    int busy = 0;
-    const bool loading = loader_ && loader_->IsBusy(&busy) == hr::S_OK;
-    if (loader_) loader_->DeliverOne();
+    loaderWoken_ = false;
+    const bool moreQueued = loader_ && loader_->DeliverOne() == hr::S_OK;
     doc_->OnIdleTick();
     host_.ShowFrame();
-    QCoreApplication::processEvents(doc_->NeedsIdle() || loading ? QEventLoop::AllEvents
-                                                               : QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Downloads in progress and a recording paused for them go on by events (their
+    // sockets and timers, the heartbeat for the time-outs): the loop sleeps until one
+    // comes. Only a running recording, an antialiased frame in the making and queued
+    // requests need the next turn at once.
+    const bool busy = moreQueued || loaderWoken_ || doc_->IsAntialiasPending() ||
+                      (doc_->IsPlaying() && !doc_->IsPauseMarked());
+    QCoreApplication::processEvents(busy ? QEventLoop::AllEvents
+                                         : QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -281,6 +317,9 @@ int Session::LoadScene() {
     Error(FormatCliText(clitext::SceneNotFound, options_.scene.c_str()));
     return kExitScene;
   }
+  // The document names a local file (a relative name, a file: address) by its
+  // absolute path from here on.
+  if (!CReelwrightDoc::IsBuiltInName(sceneName_) && !doc_->PathName().empty()) sceneName_ = doc_->PathName();
   if (CReelwrightDoc::IsBuiltInName(sceneName_)) loaded_ = doc_->GetSceneKind() != CReelwrightDoc::NoScene;
   if (!Pump([this] { return loaded_ || failed_; }, options_.loadTimeoutSeconds)) {
     if (g_interrupted) return kExitInterrupted;
@@ -301,10 +340,16 @@ int Session::LoadScene() {
     Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
     return kExitScene;
   }
-  if (options_.start && *options_.start > 0 && doc_->Seek(*options_.start, 0, nullptr)) {
-    if (!Pump([this] { return !doc_->IsSeeking(); }, 0)) return kExitInterrupted;
-  }
+  if (options_.start && !SeekTo(*options_.start)) return kExitInterrupted;
   return kExitOk;
+}
+
+bool Session::SeekTo(double target) {
+  SeekProgressLine line(host_.progress, target);
+  if (target <= 0 || !doc_->Seek(target, 0, &line)) return true;
+  const bool done = Pump([this] { return !doc_->IsSeeking(); }, 0);
+  if (!done) doc_->CancelSeek();  // the observer goes before the document is told
+  return done;
 }
 
 bool Session::SelectCodec() {
@@ -371,9 +416,7 @@ int Session::Record() {
 
 int Session::Export() {
   if (int status = LoadScene(); status != kExitOk) return status;
-  if (*options_.time > 0 && doc_->Seek(*options_.time, 0, nullptr)) {
-    if (!Pump([this] { return !doc_->IsSeeking(); }, 0)) return kExitInterrupted;
-  }
+  if (!SeekTo(*options_.time)) return kExitInterrupted;
   // The desktop's Export Image, with --output as the chosen file.
   ExportOutputChooser chooser(options_.output);
   SetExportImageChooser(&chooser);
@@ -390,6 +433,12 @@ int Session::Export() {
 
 int Session::Run() {
   if (!Start()) return kExitScene;
+  // A watermark asked for and not readable is a bad option: nothing is recorded
+  // without it. The document has told why (the file is missing or no image).
+  if (!options_.watermark.empty()) {
+    doc_->SetWatermarkImagePath(options_.watermark);
+    if (!doc_->Watermark().IsLoaded()) return kExitOptions;
+  }
   return options_.action == CliOptions::Action::Export ? Export() : Record();
 }
 

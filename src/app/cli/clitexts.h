@@ -28,6 +28,8 @@ constexpr unsigned UnknownFormat = 34019;     // %s
 constexpr unsigned NotAvailable = 34020;
 constexpr unsigned RecordingStopped = 34021;  // %u frames written
 constexpr unsigned ExportType = 34022;        // %s: the file
+constexpr unsigned Exclusive = 34023;         // %s, %s: the two options
+constexpr unsigned Seeking = 34024;           // %f time, %f target (seconds)
 }  // namespace clitext
 
 // The text of id from the string table.

@@ -14,6 +14,11 @@
 
 namespace {
 
+// The longest time a seek may go to: the desktop's Go to time reads at most
+// 99:59:59.99. Seeking renders every frame period on the way, so the time it takes
+// grows with the target.
+constexpr double kMaxSeekSeconds = 99 * 3600 + 59 * 60 + 59.99;
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -47,7 +52,7 @@ bool ParseSeconds(const std::string& text, double& out) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || !end || *end != '\0' || !std::isfinite(v) || v < 0 || v > 1e7) return false;
+  if (errno != 0 || !end || *end != '\0' || !std::isfinite(v) || v < 0 || v > kMaxSeekSeconds) return false;
   out = v;
   return true;
 }
@@ -194,7 +199,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!value(v)) return false;
       if (!ParseUnsigned(v, 1, 32000, n)) return bad(v);
       if ((name == "--frames" && o.seconds) || (name == "--seconds" && o.frames))
-        return fail(FormatCliText(clitext::BadOption, name.c_str()));
+        return fail(FormatCliText(clitext::Exclusive, "--frames", "--seconds"));
       (name == "--frames" ? o.frames : o.seconds) = n;
     } else if (name == "--fps") {
       std::uint32_t n = 0;

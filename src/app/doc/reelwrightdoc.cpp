@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "imageencoder.h"
 #include "imagereaders.h"
 #include "movieformats.h"
+#include "net/url.h"
 #include "pavonix.h"
 #include "regkey.h"
 #include "resources.h"
@@ -41,6 +43,8 @@ constexpr unsigned kStringPaused = 61458;
 constexpr unsigned kBitmapLoadUrl = 145;
 constexpr unsigned kBitmapLoadFile = 146;
 constexpr unsigned kStringSceneNotLoaded = 61443;
+constexpr unsigned kStringImageUnreadable = 200;
+constexpr unsigned kStringImageMissing = 201;
 constexpr char kBuiltInPrefix[] = "built-in:";
 constexpr char kEditorProgId[] = "Tessellor.Document";
 
@@ -100,6 +104,21 @@ std::int64_t FileTime(const std::string& path, bool* ok) {
   *ok = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (!*ok) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A local scene name as an absolute path, dot segments removed, so that it means the
+// same file whatever the working folder is when it is loaded or reloaded. A "file:"
+// address of this machine names its (decoded) path; any other is left as it is, and
+// no file opens by it.
+std::string AbsoluteScenePath(const std::string& name) {
+  if (net::UrlScheme(name) == "file") return net::UrlToFilePath(name).value_or(name);
+  UrlParts parts;
+  ParseUrl(name, parts);
+  if (name.empty() || !parts.scheme.empty()) return name;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+  if (error) return name;
+  return absolute.lexically_normal().string();
 }
 
 }  // namespace
@@ -188,7 +207,12 @@ void CReelwrightDoc::SaveSettingsAndFormats() {
 void CReelwrightDoc::SetWatermarkImagePath(const std::string& path) {
   settings_.SetWatermarkImagePath(path);
   watermark_.Free();
-  if (!path.empty()) ReadImageFile(watermark_, path);
+  if (path.empty() || ReadImageFile(watermark_, path)) return;
+  // The path stays stored; there is simply no watermark until a readable image is chosen.
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  AppUI().MessageBox(FormatResString(exists ? kStringImageUnreadable : kStringImageMissing, path.c_str()),
+                     UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
 }
 
 // --- names ---------------------------------------------------------------------------------
@@ -325,9 +349,10 @@ bool CReelwrightDoc::LoadBuiltIn(const std::string& name) {
   return true;
 }
 
-bool CReelwrightDoc::OnOpenDocument(const std::string& name) {
+bool CReelwrightDoc::OnOpenDocument(const std::string& requested) {
   Stop();
-  const SceneKind kind = Classify(name);
+  const SceneKind kind = Classify(requested);
+  const std::string name = kind == LocalFile ? AbsoluteScenePath(requested) : requested;
   if (kind == InternetUrl) host_->SetLoadAnimation(kBitmapLoadUrl, 14);
   else host_->SetLoadAnimation(kBitmapLoadFile, 15);
   if (kind == BuiltIn) {

@@ -119,6 +119,9 @@ public:
   bool OnNewDocument();
   // Starts loading a scene; the control's scene-changed event finishes it
   // (OnSceneLoaded). Built-in scenes load at once. False when it cannot even start.
+  // A local file named by a relative path is made absolute against the working
+  // folder first, and a file: address of this machine becomes its path; PathName()
+  // and the control get that path.
   bool OnOpenDocument(const std::string& name);
   void OnCloseDocument();
   // The control has shown the scene `url` / let it go.
@@ -219,7 +222,8 @@ public:
   const MovieSettings& Settings() const { return settings_; }
   MovieInfo& Info() { return movieInfo_; }
   WatermarkBitmap& Watermark() { return watermark_; }
-  // Stores the path and decodes the image (an image that can't be read leaves none).
+  // Stores the path and decodes the image. An image that can't be read leaves none
+  // and is told through AppUI() (the file is missing, or not an image we read).
   void SetWatermarkImagePath(const std::string& path);
   const std::string& PathName() const { return pathName_; }
   const std::string& Title() const { return title_; }
