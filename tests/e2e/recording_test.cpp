@@ -88,16 +88,19 @@ TEST_F(Recording, InterruptLeavesOnlyWholeImagesInTheSequence) {
   Start(p, {"--record", "built-in:Orbits", "--frames", "32000", "--size", "96x64", "--format", "images", "--codec", "PNG",
             "--output", Path("frames")});
   ASSERT_FALSE(HasFatalFailure());
+  // The sequence's own folder inside the output folder, once it is there.
   auto written = [this] {
     const QStringList folders = QDir(Path("frames")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return folders.size() == 1 ? QDir(Path("frames/" + folders[0])) : QDir();
+    return folders.size() == 1 ? Path("frames/" + folders[0]) : QString();
   };
-  for (int i = 0; i < 200 && written().entryList(QDir::Files).size() < 10; ++i) p.waitForFinished(50);
+  auto count = [&written] { return written().isEmpty() ? 0 : QDir(written()).entryList(QDir::Files).size(); };
+  for (int i = 0; i < 200 && count() < 10; ++i) p.waitForFinished(50);
   ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   const Result r = Finish(p, 30000);
   ASSERT_EQ(r.status, 130) << r.Describe();
-  const QDir sequence = written();
+  ASSERT_FALSE(written().isEmpty());
+  const QDir sequence(written());
   EXPECT_EQ(QString::fromStdString(r.out).trimmed(), sequence.absolutePath());
   const QStringList files = sequence.entryList(QDir::Files, QDir::Name);
   ASSERT_GE(files.size(), 10);
