@@ -73,6 +73,29 @@ TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
   }
 }
 
+// A single exported frame that does not fit leaves no cut image, and an image already
+// at that path stays as it was.
+TEST_F(Output, ExportOnAFullDiskKeepsWhatWasThere) {
+  GTEST_SKIP() << "handed to lead: --export on a full disk leaves a cut image over the old one (handoff.md)";
+  for (const char* name : {"new.png", "new.jpg", "new.bmp", "old.png"}) {
+    SCOPED_TRACE(name);
+    const QString image = Path(name);
+    const bool existed = QByteArray(name).startsWith("old");
+    if (existed) {
+      ASSERT_TRUE(WriteBytes(image, "an earlier image"));
+    }
+    const Result r = Run({"--export", "built-in:Orbits", "--time", "1", "--size", "320x240", "--output", image},
+                         {.fileSizeLimit = 1000});
+    EXPECT_EQ(r.status, 3) << r.Describe();
+    EXPECT_NE(r.err.find(image.toStdString()), std::string::npos) << r.err;
+    if (existed) {
+      EXPECT_EQ(ReadBytes(image), "an earlier image");
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(image));
+    }
+  }
+}
+
 // A compressor that cannot take the frame size refuses it at the start, by name, and
 // leaves no file behind.
 TEST_F(Output, CompressorRefusingTheSizeLeavesNoFile) {
