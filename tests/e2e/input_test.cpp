@@ -218,8 +218,10 @@ struct WatermarkCase {
 std::vector<WatermarkCase> BadWatermarks() {
   const QByteArray png = Png8x8();
   QByteArray hugePng = png;
-  // Width and height 0x7fffffff in the header (its checksum left as it was).
+  // Width and height 0x7fffffff in the header, its checksum made right.
   hugePng.replace(16, 8, QByteArray("\x7f\xff\xff\xff\x7f\xff\xff\xff", 8));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugePng.constData() + 12), 17);
+  for (int i = 0; i < 4; ++i) hugePng[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xff);
   return {
       {"missing.png", QByteArray()},
       {"empty.png", QByteArray("")},
@@ -261,18 +263,19 @@ TEST_F(Input, DamagedWatermarkNeverBreaksTheRun) {
 }
 
 TEST_F(Input, UnreadableWatermarkIsReported) {
-  GTEST_SKIP() << "handed to doc: --watermark with a missing or undecodable image says nothing (handoff.md)";
   for (const WatermarkCase& c : BadWatermarks()) {
     SCOPED_TRACE(c.name);
     MakeWatermark(Path(c.name), c.bytes);
     const Result r = Run({"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48", "--output",
                           Path("marked.avi"), "--watermark", Path(c.name)});
+    // The watermark asked for cannot be had: the run stops before any movie is made.
+    EXPECT_EQ(r.status, 2) << r.Describe();
     EXPECT_NE(r.err.find("Cannot read \"" + Path(c.name).toStdString() + "\""), std::string::npos) << r.Describe();
+    EXPECT_FALSE(QFileInfo::exists(Path("marked.avi")));
   }
 }
 
 TEST_F(Input, RelativeSceneNameRecords) {
-  GTEST_SKIP() << "handed to doc: a scene named by a relative path does not load (handoff.md)";
   SceneFile();
   const Result r = Run({"--record", "box.wrl", "--frames", "2", "--size", "64x48", "--output", Path("relative.avi")},
                        {.workingDirectory = Path()});
@@ -281,7 +284,6 @@ TEST_F(Input, RelativeSceneNameRecords) {
 }
 
 TEST_F(Input, FileUrlOfALocalSceneRecords) {
-  GTEST_SKIP() << "handed to doc: a local scene given as a file: URL is refused (handoff.md)";
   const Result r = Run({"--record", "file://" + SceneFile(), "--frames", "2", "--size", "64x48", "--output",
                         Path("url.avi")});
   ASSERT_EQ(r.status, 0) << r.Describe();
