@@ -59,6 +59,7 @@ function(reelwright_tests)
     add_executable(${name} ${src})
     reelwright_defaults(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${name} PRIVATE
       REELWRIGHT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       REELWRIGHT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "controlregistration.h"
+#include "framecounter.h"
 #include "imagesequenceformat.h"
 #include "movieformats.h"
 #include "pavonix.h"
@@ -178,30 +179,7 @@ private:
   std::string path_;
 };
 
-// Counts the frames the control draws (each one the document is told about).
-class FrameCounter final : public pavonix::IFrameSink {
-public:
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
-    if (!out) return pavonix::hr::E_POINTER;
-    *out = nullptr;
-    if (id != pavonix::iid::FrameSink && id != pavonix::InterfaceId::Unknown) return pavonix::hr::E_NOINTERFACE;
-    *out = static_cast<pavonix::IFrameSink*>(this);
-    AddRef();
-    return pavonix::hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override { return --refs_; }  // owned by the recorder
-  pavonix::HResult OnViewChange() override { return pavonix::hr::E_NOTIMPL; }
-  pavonix::HResult OnClose() override { return pavonix::hr::E_NOTIMPL; }
-  pavonix::HResult OnFrameRendered() override {
-    ++frames;
-    return pavonix::hr::S_OK;
-  }
-  long frames = 0;
-
-private:
-  std::uint32_t refs_ = 1;
-};
+using testsupport::FrameCounter;
 
 // --- the document over the control, without a window ---------------------------------------------
 

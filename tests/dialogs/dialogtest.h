@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "dialogutil.h"
+#include "qtapplication.h"
 #include "registry/registry.h"
 
 namespace dialogtest {
@@ -25,23 +26,7 @@ inline QStringList& Messages() {
 
 inline void Collect(const QString& text) { Messages().push_back(text); }
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "dialogs_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    SetDialogMessageHook(&Collect);
-  }
-  void TearDown() override { app_.reset(); }
-
-private:
-  std::unique_ptr<QApplication> app_;
-};
-
-inline const bool registered =
-    (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
+inline const bool registered = testsupport::RegisterQtApplication([] { SetDialogMessageHook(&Collect); });
 
 // A temporary folder that is also the user's configuration folder (so the registry
 // lives there) for the length of a test.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controlregistration.h"
+#include "framecounter.h"
 #include "pavonix.h"
 #include "pavonix/vrml/loader.h"
 #include "registry/registry.h"
@@ -79,30 +80,7 @@ struct RecordingHost final : DocumentHost {
   }
 };
 
-// Counts the frames the control draws (every one it tells its sinks about).
-class FrameCounter final : public pavonix::IFrameSink {
-public:
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
-    if (!out) return pavonix::hr::E_POINTER;
-    *out = nullptr;
-    if (id != pavonix::iid::FrameSink && id != pavonix::InterfaceId::Unknown) return pavonix::hr::E_NOINTERFACE;
-    *out = static_cast<pavonix::IFrameSink*>(this);
-    AddRef();
-    return pavonix::hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override { return --refs_; }  // owned by the test
-  pavonix::HResult OnViewChange() override { return pavonix::hr::E_NOTIMPL; }
-  pavonix::HResult OnClose() override { return pavonix::hr::E_NOTIMPL; }
-  pavonix::HResult OnFrameRendered() override {
-    ++frames;
-    return pavonix::hr::S_OK;
-  }
-  long frames = 0;
-
-private:
-  std::uint32_t refs_ = 1;
-};
+using testsupport::FrameCounter;
 
 // The fixture world slider.wrl: in a 200 x 48 frame the box's left edge is at column
 // 10.25 when the world is first shown and moves 25 columns per second (`scale` times

@@ -11,27 +11,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "qtapplication.h"
 #include "imageoptionsdialogs.h"
 #include "imagesequenceformat.h"
 
 namespace {
 
-// One application for the whole program, deleted at its end (the font
-// caches it holds are freed then).
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "imageseq_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
-private:
-  std::unique_ptr<QApplication> app_;
-};
-const bool registered = (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
+const bool registered = testsupport::RegisterQtApplication();
 
 class Dialogs : public ::testing::Test {};
 
