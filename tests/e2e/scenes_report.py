@@ -2,7 +2,7 @@
 """Records a few frames of every scene below a folder and reports per folder.
 
     tests/e2e/scenes_report.py [--bin BUILD/bin/reelwright] [--frames 5] [--size 160x120]
-                               [--timeout 30] [--format avi|images] [--jobs N] [ROOT]
+                               [--timeout 30] [--format avi|images] [--antialias] [--jobs N] [ROOT]
 
 ROOT defaults to ../shared/scenes beside the source tree; without it the script says so
 and exits 0. Each scene runs in its own settings folder with no display. The report
@@ -58,6 +58,8 @@ def record(binary, scene, args):
     else:
         output = os.path.join(work, "movie.avi")
         extra = []
+    if args.antialias:
+        extra.append("--antialias")
     command = [binary, "--record", scene, "--frames", str(args.frames), "--size", args.size,
                "--output", output] + extra
     result = {"scene": scene, "status": None, "err": "", "frames": None}
@@ -100,6 +102,7 @@ def main():
     parser.add_argument("--size", default="160x120")
     parser.add_argument("--timeout", type=float, default=30)
     parser.add_argument("--format", choices=["avi", "images"], default="avi")
+    parser.add_argument("--antialias", action="store_true", help="record with antialias passes")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     args = parser.parse_args()
 
@@ -125,8 +128,8 @@ def main():
         if bad_status or short:
             faults.append(r)
 
-    print("%d scenes below %s, %d frames at %s each (%s)" % (len(results), root, args.frames, args.size,
-                                                           args.format))
+    print("%d scenes below %s, %d frames at %s each (%s%s)" % (len(results), root, args.frames, args.size,
+                                                             args.format, ", antialiased" if args.antialias else ""))
     for folder, counts in per_folder.items():
         print("  %-10s %s" % (folder, ", ".join("%s: %d" % kv for kv in sorted(counts.items()))))
     for r in faults:
@@ -140,7 +143,9 @@ def main():
     for r in results:
         if r["status"] == 1:
             lines = [l for l in r["err"].strip().splitlines() if l.strip()]
-            errors[lines[-1][:120] if lines else "(no message)"] += 1
+            # The reason rather than the closing line; file names left out so that like counts with like.
+            reasons = [l.split(": error: ", 1)[1] for l in lines if ": error: " in l]
+            errors[(reasons[0] if reasons else lines[-1] if lines else "(no message)")[:120]] += 1
     if errors:
         print("\nmessages of scenes that could not be loaded (exit 1):")
         for text, n in errors.most_common():
