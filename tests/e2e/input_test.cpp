@@ -117,7 +117,7 @@ TEST_F(Input, BadOptionValuesExitTwoAndLeaveTheOutputAlone) {
       {"--frames", "-1"},      {"--frames", "0"},          {"--frames", "32001"},  {"--frames", "4294967298"},
       {"--seconds", "nan"},    {"--frames", "2", "--seconds", "1"},                {"--codec", "NOPE"},
       {"--format", "nope"},    {"--format", "images", "--codec", "NOPE"},          {"--quality", "10001"},
-      {"--keyframes", "0"},    {"--start", "-1"},          {"--start", "inf"},     {"--watermark-alpha", "257"},
+      {"--keyframes", "0"},    {"--start", "-1"},          {"--start", "inf"},     {"--start", "360000"},     {"--watermark-alpha", "257"},
       {"--watermark-pos", "a,b"}, {"--info", "bogus=1"},   {"--frames"},           {"--antialias", "extra"},
   };
   for (const QStringList& options : cases) {
