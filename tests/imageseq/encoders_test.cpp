@@ -1,6 +1,13 @@
 // The JPEG, PNG and BMP encoders: the files they write, read back by libjpeg,
 // libpng and byte by byte, and how they fail.
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <iterator>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -244,6 +251,54 @@ TEST(ImageEncoders, FailuresAreReported) {
   EXPECT_EQ(filter, "PNG Image (*.png)|*.png|");
   bmp.GetFilterString(filter);
   EXPECT_EQ(filter, "Windows Bitmap (*.bmp)|*.bmp|");
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// Export Image writes over a file the user chose: a write that fails part way
+// (a file-size limit, as a full quota gives) leaves the old file as it was and
+// nothing beside it; a whole write replaces it. Each encoder writes in a child
+// process, so the limit never touches this one.
+TEST(ImageEncoders, AFailedWriteLeavesTheFileThatWasThere) {
+  TempDir dir;
+  JpegEncoder jpeg;
+  PngEncoder png;
+  BmpEncoder bmp;
+  ImageEncoder* encoders[] = {&jpeg, &png, &bmp};
+  TestFrame frame = TestFrame::Pattern(64, 64, 24);
+  std::uint32_t noise = 12345;  // no encoder squeezes noise under the limit
+  for (auto& byte : frame.bits) byte = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+  const Bytes old = {'o', 'l', 'd'};
+  for (ImageEncoder* encoder : encoders) {
+    const std::string ext = encoder->GetExtension();
+    const std::string path = dir.Path() + "/keep." + ext;
+    WriteBytes(path, old);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{200, 200};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const bool written = encoder->WriteImage(frame.format, frame.bits.data(), path);
+      _exit(written ? 1 : (errno == EFBIG ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << ext;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ext << ": the write must fail with EFBIG";
+    EXPECT_EQ(ReadBytes(path), old) << ext;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1)
+        << ext << ": nothing is left beside the file";
+
+    ASSERT_TRUE(encoder->WriteImage(frame.format, frame.bits.data(), path)) << ext;
+    EXPECT_GT(ReadBytes(path).size(), 200u) << ext;
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

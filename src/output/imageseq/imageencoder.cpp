@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -36,7 +38,35 @@ bool CloseWritten(std::FILE*& file) {
   return rc == 0;
 }
 
+// Makes a new, empty file beside `path` ("<path>.part-N") for a write that
+// is renamed over `path` once whole. Empty when no such file can be made.
+std::string CreateFileBeside(const std::string& path) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
 }  // namespace
+
+bool ImageEncoder::WriteImage(const FrameFormat& format, const void* bits, const std::string& path) {
+  // A device or a pipe is written as it is: a file renamed over it would replace it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return WriteImageAt(format, bits, path, quality_);
+  const std::string part = CreateFileBeside(path);
+  if (part.empty()) return false;
+  if (WriteImageAt(format, bits, part, quality_) && ::rename(part.c_str(), path.c_str()) == 0) return true;
+  const int reason = errno;
+  ::unlink(part.c_str());
+  errno = reason;
+  return false;
+}
 
 ImageEncoderDialogs* GetImageEncoderDialogs() { return g_dialogs; }
 void SetImageEncoderDialogs(ImageEncoderDialogs* dialogs) { g_dialogs = dialogs; }

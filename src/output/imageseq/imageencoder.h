@@ -15,11 +15,12 @@ public:
   ImageEncoder(const ImageEncoder&) = delete;
   ImageEncoder& operator=(const ImageEncoder&) = delete;
 
-  // Writes the frame with the encoder's own quality. False on any failure
-  // (errno tells the system's reason when there is one); shows no message.
-  bool WriteImage(const FrameFormat& format, const void* bits, const std::string& path) {
-    return WriteImageAt(format, bits, path, quality_);
-  }
+  // Writes the frame with the encoder's own quality. The file appears whole or
+  // not at all: the image is written beside `path` under a name of its own and
+  // renamed over `path` once complete, so a failed write (a full disk) leaves
+  // what was there before. False on any failure (errno tells the system's
+  // reason when there is one); shows no message.
+  bool WriteImage(const FrameFormat& format, const void* bits, const std::string& path);
   // The same with a quality of 0..10000 in place of the encoder's own (only
   // JPEG has a quality).
   virtual bool WriteImageAt(const FrameFormat& format, const void* bits, const std::string& path,
