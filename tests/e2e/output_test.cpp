@@ -76,7 +76,6 @@ TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
 // A single exported frame that does not fit leaves no cut image, and an image already
 // at that path stays as it was.
 TEST_F(Output, ExportOnAFullDiskKeepsWhatWasThere) {
-  GTEST_SKIP() << "handed to lead: --export on a full disk leaves a cut image over the old one (handoff.md)";
   for (const char* name : {"new.png", "new.jpg", "new.bmp", "old.png"}) {
     SCOPED_TRACE(name);
     const QString image = Path(name);
