@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QUrl>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -336,6 +338,125 @@ TEST_F(Program, InterruptFinishesTheMovieWithEveryFrameWritten) {
   ASSERT_TRUE(ffmpeg.waitForFinished(60000));
   EXPECT_EQ(ffmpeg.exitCode(), 0);
   EXPECT_TRUE(ffmpeg.readAllStandardError().isEmpty());
+}
+
+// A server that takes connections (the kernel's backlog) and never answers; its
+// address for `path`.
+class SilentServer {
+public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return port_ != 0; }
+  std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Program, InterruptBeforeTheFirstFrameLeavesNoEmptyMovie) {
+  // The texture never arrives, so the recording waits for it with its movie open.
+  SilentServer server;
+  ASSERT_TRUE(server.Ok());
+  const QString scene = Folder("waiting.wrl");
+  std::ofstream(scene.toStdString()) << "#VRML V2.0 utf8\n"
+                                        "Shape { appearance Appearance { texture ImageTexture { url \""
+                                     << server.Url("/t.png") << "\" } } geometry Box {} }\n";
+  struct Case {
+    QStringList args;
+    QString made;  // where the movie (or the sequence's folder) shows up
+  };
+  ASSERT_TRUE(QDir().mkpath(Folder("frames")));
+  const Case cases[] = {
+      {{"--output", Folder("empty.avi")}, Folder("empty.avi")},
+      {{"--format", "images", "--codec", "PNG", "--output", Folder("frames")}, Folder("frames")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess p;
+    Start(p, QStringList{"--record", scene, "--frames", "5", "--size", "64x48"} + c.args);
+    auto made = [&] {
+      return c.made.endsWith(".avi") ? QFileInfo::exists(c.made) : !QDir(c.made).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    for (int i = 0; i < 200 && !made(); ++i) p.waitForFinished(50);
+    ASSERT_TRUE(made()) << p.readAllStandardError().toStdString();
+    p.waitForFinished(300);
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 130) << err;
+    EXPECT_NE(err.find("no frame was written"), std::string::npos) << err;
+    EXPECT_EQ(err.find("frames written so far"), std::string::npos) << err;
+    EXPECT_FALSE(made()) << "left behind: " << c.made.toStdString();
+    // The folder named by --output was there before and stays.
+    if (!c.made.endsWith(".avi")) {
+      EXPECT_TRUE(QFileInfo(c.made).isDir());
+    }
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+  }
+}
+
+TEST_F(Program, SceneWarningsAndTextureFailuresAreToldOnceWithTheirPlace) {
+  const QString scene = Folder("flawed.wrl");
+  std::ofstream(scene.toStdString())
+      << "#VRML V2.0 utf8\n"
+         "Material {}\n"  // line 2: not allowed at the top
+         "Shape { appearance Appearance { texture ImageTexture { url \"nosuch.png\" } } geometry Box {} }\n"
+         "DEF T TimeSensor { loop TRUE cycleInterval 1 }\n"
+         "DEF S Script { eventIn SFFloat tick url \"javascript: function tick(v) { nothing.here(); }\" }\n"
+         "ROUTE T.fraction_changed TO S.tick\n";  // fails at every frame
+  const QString movie = Folder("flawed.avi");
+  Result r = Run({"--record", scene, "--frames", "4", "--size", "64x48", "--output", movie});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountFrames(movie), 4);
+  const std::string place = QUrl::fromLocalFile(scene).toString().toStdString();
+  EXPECT_NE(r.err.find(place + ":2:1: warning: Material"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(place + ":3:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nosuch.png"), std::string::npos) << r.err;
+  // The script's failure at each frame: one line with its count.
+  std::istringstream lines(r.err);
+  std::vector<std::string> script;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.empty()) << r.err;
+    if (line.find(place + ":5:") != std::string::npos) script.push_back(line);
+  }
+  ASSERT_EQ(script.size(), 1u) << r.err;
+  EXPECT_NE(script[0].find(" times)"), std::string::npos) << script[0];
+  EXPECT_NE(script[0].find(": error: "), std::string::npos) << script[0];
+}
+
+TEST_F(Program, InfoForAFormatWithoutMovieInformationIsWarnedAbout) {
+  struct Case {
+    QStringList args;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"--output", Folder("info.avi"), "--info", "title=T"}, true},
+      {{"--format", "images", "--codec", "PNG", "--output", Folder("seq"), "--info", "author=A"}, true},
+      {{"--output", Folder("plain.avi")}, false},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(QStringList{"--record", Data("slider.wrl"), "--frames", "2", "--size", "200x48"} + c.args);
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning: ") != std::string::npos && r.err.find("movie information") != std::string::npos,
+              c.warned)
+        << r.err;
+    EXPECT_FALSE(QString::fromStdString(r.out).trimmed().isEmpty());
+  }
 }
 
 TEST_F(Program, ListsTheCodecsOfAFormat) {

@@ -5,14 +5,17 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "clitexts.h"
 #include "commandline.h"
@@ -55,6 +58,8 @@ void InstallInterruptHandlers() {
 }
 
 void Error(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
+// As the document's exclamation messages read on the command line.
+void Warning(const std::string& text) { std::fprintf(stderr, "reelwright: warning: %s\n", text.c_str()); }
 
 // The movie file named by --output; without it the writer's own proposal.
 class OutputChooser final : public MovieSaveChooser {
@@ -63,7 +68,11 @@ public:
       : fallback_(fallback), output_(std::move(output)) {}
   bool ChooseMovieFile(std::string& path, unsigned filterId, MovieInfo* info, bool& openWhenFinished) override {
     openWhenFinished = false;
-    if (output_.empty()) return fallback_.ChooseMovieFile(path, filterId, info, openWhenFinished);
+    if (output_.empty()) {
+      if (!fallback_.ChooseMovieFile(path, filterId, info, openWhenFinished)) return false;
+      Remember(path);
+      return true;
+    }
     std::string chosen = output_;
     const std::size_t slash = chosen.find_last_of('/');
     // The folder named with the file is made when it is missing (a failure shows when
@@ -76,12 +85,29 @@ public:
       openWhenFinished = false;
     }
     path = chosen;
+    Remember(path);
     return true;
   }
 
+  // What stood at the movie's path before the writer made its file (writers that
+  // replace a file give it a new identity; one that writes into it keeps it).
+  struct Before {
+    bool existed = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  const Before& Previous() const { return before_; }
+
 private:
+  void Remember(const std::string& path) {
+    struct stat st {};
+    before_ = Before{};
+    if (::lstat(path.c_str(), &st) == 0) before_ = Before{true, st.st_dev, st.st_ino};
+  }
+
   MovieSaveChooser& fallback_;
   std::string output_;
+  Before before_;
 };
 
 // The image file named by --output, its type taken from the extension (.png, .bmp,
@@ -304,10 +330,24 @@ void Session::ReportConsole(bool everything) {
   auto console = control_.Service<IConsole>(iid::Console);
   std::string text;
   if (!console || hr::Failed(console->GetText(&text))) return;
+  // Each message once, in the order it first came, with a count when the scene said
+  // it again (a warning given each frame, a texture asked for by many shapes).
+  std::vector<std::pair<std::string, unsigned>> shown;
+  std::map<std::string, std::size_t> index;
   std::istringstream lines(text);
   std::string line;
-  while (std::getline(lines, line))
-    if (everything || line.find(": error: ") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (!everything && line.find(": error: ") == std::string::npos && line.find(": warning: ") == std::string::npos)
+      continue;
+    auto [at, added] = index.try_emplace(line, shown.size());
+    if (added) shown.emplace_back(line, 1u);
+    else ++shown[at->second].second;
+  }
+  for (const auto& [message, count] : shown) {
+    if (count == 1) std::fprintf(stderr, "%s\n", message.c_str());
+    else std::fprintf(stderr, "%s\n", FormatCliText(clitext::Repeated, message.c_str(), count).c_str());
+  }
 }
 
 int Session::LoadScene() {
@@ -375,11 +415,32 @@ bool Session::SelectCodec() {
   return doc_->GetWriter() != nullptr;
 }
 
+// Formats whose files carry a title, author, copyright and description.
+bool StoresMovieInfo(FormatIndex format) { return format != FORMAT_AVI && format != FORMAT_IMAGE_SEQUENCE; }
+
+// Removes what a recording interrupted before its first frame left: the image
+// sequence's folder (made new for the run; removed only while empty), or the movie
+// file when it is the one the writer made: the file found right after the movie
+// opened, not one that was at that path before the run. True when removed.
+bool RemoveEmptyMovie(const std::string& path, bool sequence, const OutputChooser::Before& before,
+                      const struct stat& made) {
+  if (sequence) return ::rmdir(path.c_str()) == 0;
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
+  if (now.st_dev != made.st_dev || now.st_ino != made.st_ino) return false;
+  if (before.existed && before.device == now.st_dev && before.inode == now.st_ino) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
 int Session::Record() {
   if (int status = LoadScene(); status != kExitOk) return status;
   if (!SelectCodec()) return options_.codec.empty() ? kExitWriter : kExitOptions;
+  const FormatIndex formatIndex = doc_->Settings().Format;
+  if (options_.info && !StoresMovieInfo(formatIndex))
+    Warning(FormatCliText(clitext::NoMovieInfo, GetFormatName(formatIndex).c_str()));
+  const bool sequence = formatIndex == FORMAT_IMAGE_SEQUENCE;
   MovieSaveChooser& fallback = AppMovieSaveChooser();
-  OutputChooser chooser(fallback, doc_->Settings().Format == FORMAT_IMAGE_SEQUENCE ? std::string() : options_.output);
+  OutputChooser chooser(fallback, sequence ? std::string() : options_.output);
   SetMovieSaveChooser(&chooser);
   struct Restore {
     ~Restore() { SetMovieSaveChooser(nullptr); }
@@ -390,6 +451,9 @@ int Session::Record() {
     Error(CliText(clitext::MovieNotOpened));
     return kExitWriter;
   }
+  // The file the writer has just made, known by its identity.
+  struct stat made {};
+  const bool madeKnown = doc_->GetWriter() && ::lstat(doc_->GetWriter()->GetFileName().c_str(), &made) == 0;
   const bool finished = Pump([this] { return !doc_->IsPlaying(); }, 0);
   if (!finished) {
     // Ctrl-C: the movie is closed with every frame written so far.
@@ -401,13 +465,20 @@ int Session::Record() {
   host_.EndLine();
   ReportConsole(false);
   const std::string& file = doc_->LastMovieFile();
+  const unsigned written = doc_->GetWriter() ? doc_->GetWriter()->GetFrameCount() : 0u;
+  if (!finished && written == 0 && !doc_->IsMovieOpen()) {
+    // Nothing was recorded: a movie without frames is not left behind.
+    const bool removed = !file.empty() && madeKnown && RemoveEmptyMovie(file, sequence, chooser.Previous(), made);
+    if (!removed && !file.empty()) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
+    Error(CliText(removed ? clitext::NothingWrittenRemoved : clitext::NothingWritten));
+    return kExitInterrupted;
+  }
   if (!file.empty()) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
   if (!finished) {
     Error(CliText(clitext::Interrupted));
     return kExitInterrupted;
   }
   if (doc_->RecordingFailed()) {
-    const unsigned written = doc_->GetWriter() ? doc_->GetWriter()->GetFrameCount() : 0u;
     Error(FormatCliText(clitext::RecordingStopped, written));
     return kExitWriter;
   }

@@ -30,6 +30,10 @@ constexpr unsigned RecordingStopped = 34021;  // %u frames written
 constexpr unsigned ExportType = 34022;        // %s: the file
 constexpr unsigned Exclusive = 34023;         // %s, %s: the two options
 constexpr unsigned Seeking = 34024;           // %f time, %f target (seconds)
+constexpr unsigned Repeated = 34025;          // %s message, %u times given
+constexpr unsigned NothingWrittenRemoved = 34026;
+constexpr unsigned NothingWritten = 34027;
+constexpr unsigned NoMovieInfo = 34028;       // %s: the format
 }  // namespace clitext
 
 // The text of id from the string table.
