@@ -1,5 +1,7 @@
 #include "antialias.h"
 
+#include <algorithm>
+
 using namespace pavonix;
 
 class AntialiasPasses::HookObject final : public RefCounted<IRenderHook> {
@@ -82,6 +84,7 @@ void AntialiasPasses::SetPending(bool pending, bool swapHooks) {
 void AntialiasPasses::Run(unsigned passes, std::int32_t backColor, bool headlight,
                           const std::function<void(bool)>& freeze) {
   if (!world_ || !view_) return;
+  passes = std::min(passes, kMaxPasses);
   ComPtr<INode> background;
   if (hr::Failed(world_->GetBoundBackground(background.put())) || !background) {
     background.reset();

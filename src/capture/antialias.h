@@ -40,6 +40,10 @@ public:
   // backColor (0x00BBGGRR), and with a headlight when headlight is on. The view's
   // accumulate flag is set for the passes (and cleared again when it was clear);
   // freeze(true) before the first pass and freeze(false) after the last.
+  // At most kMaxPasses are drawn: the count is a hand-set registry value, and far
+  // more passes add nothing to the picture but minutes per frame during which an
+  // interrupt waits.
+  static constexpr unsigned kMaxPasses = 256;
   void Run(unsigned passes, std::int32_t backColor, bool headlight,
            const std::function<void(bool)>& freeze);
 

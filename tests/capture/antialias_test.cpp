@@ -169,13 +169,18 @@ TEST_F(Antialias, PassesAreDrawnAccumulatedWhileTheTimeStandsStill) {
   struct Case {
     unsigned passes;
     std::uint32_t flagsBefore;
-  } cases[] = {{10, 0}, {3, kViewAccumulate | 0x0001}, {1, 0x0001}, {0, 0}};
+    unsigned drawn;
+  } cases[] = {{10, 0, 10},
+               {3, kViewAccumulate | 0x0001, 3},
+               {1, 0x0001, 1},
+               {0, 0, 0},
+               {65536, 0, AntialiasPasses::kMaxPasses}};  // a hand-set count beyond reason
   for (const Case& c : cases) {
     world.passes.clear();
     freezes.clear();
     view.flags = c.flagsBefore;
     Run(c.passes);
-    ASSERT_EQ(world.passes.size(), c.passes) << c.passes;
+    ASSERT_EQ(world.passes.size(), c.drawn) << c.passes;
     for (const Pass& p : world.passes) {
       EXPECT_TRUE(p.accumulate);
       EXPECT_TRUE(p.frozen);
