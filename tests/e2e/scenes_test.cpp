@@ -112,7 +112,6 @@ TEST_F(SharedScenes, DeliberateErrorsAreReportedWithTheirFile) {
 // Faults a browser reads past (indexes beyond their lists, nodes where they may not
 // stand) record and are reported as warnings.
 TEST_F(SharedScenes, SceneWarningsAreReportedWithTheirFile) {
-  GTEST_SKIP() << "handed to doc: a run that loads prints the console's errors only (handoff.md)";
   const QStringList scenes = SceneFiles(Scenes("castle/vrml_2/warnings"));
   ASSERT_GE(scenes.size(), 3);
   const std::vector<Result> results = RecordAll(scenes);
