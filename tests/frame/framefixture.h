@@ -14,6 +14,7 @@
 
 #include "controlregistration.h"
 #include "registry/registry.h"
+#include "tempregistry.h"
 #include "resourceloader.h"
 
 inline QApplication& TestApp() {
@@ -24,25 +25,7 @@ inline QApplication& TestApp() {
   return *app;
 }
 
-class TempRegistry {
- public:
-  TempRegistry() {
-    char pattern[] = "/tmp/rw-frame-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (folder_ + "/system").c_str(), 1);
-    registry::RegResetForTesting();
-  }
-  ~TempRegistry() {
-    registry::RegResetForTesting();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  const std::string& folder() const { return folder_; }
-
- private:
-  std::string folder_;
-};
+using testsupport::TempRegistry;
 
 // Turns the event loop until `done` or the time-out (seconds); returns `done()`.
 inline bool PumpUntil(const std::function<bool()>& done, double seconds = 10) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tempregistry.h"
 #include "host.h"
 #include "registry/registry.h"
 
@@ -43,17 +44,9 @@ class ControlSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    char pattern[] = "/tmp/pavonix-settings-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (folder_ + "/system").c_str(), 1);
-    registry::RegResetForTesting();
+    registry_ = std::make_unique<testsupport::TempRegistry>();
   }
-  void TearDown() override {
-    registry::RegResetForTesting();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  void TearDown() override { registry_.reset(); }
 
   // A control as the program makes one: created, then given the host's site.
   static ComPtr<IControl> MakeControl(const char* appKeyPath) {
@@ -99,7 +92,7 @@ class ControlSettingsTest : public ::testing::Test {
     return v;
   }
 
-  std::string folder_;
+  std::unique_ptr<testsupport::TempRegistry> registry_;
 };
 
 constexpr const char* kApp = "SOFTWARE\\Maker\\App";
