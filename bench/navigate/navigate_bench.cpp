@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry.h"  // the navigator's own triangle test, so the baseline differs only in the search
 #include "pavonix/navigate/navigator.h"
 #include "pavonix/render/mesh.h"
 #include "pavonix/vrml/world.h"
@@ -105,27 +106,6 @@ void Baseline_WorldFrame(benchmark::State& state) {
   }
 }
 
-Vec3 Closest(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
-  // Closest point on a triangle (the plain region test).
-  Vec3 ab = b - a, ac = c - a, ap = p - a;
-  float d1 = Dot(ab, ap), d2 = Dot(ac, ap);
-  if (d1 <= 0 && d2 <= 0) return a;
-  Vec3 bp = p - b;
-  float d3 = Dot(ab, bp), d4 = Dot(ac, bp);
-  if (d3 >= 0 && d4 <= d3) return b;
-  float vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-  Vec3 cp = p - c;
-  float d5 = Dot(ab, cp), d6 = Dot(ac, cp);
-  if (d6 >= 0 && d5 <= d6) return c;
-  float vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-  float va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-  float den = 1.0f / (va + vb + vc);
-  return a + ab * (vb * den) + ac * (vc * den);
-}
-
 void Baseline_BruteForceSphere(benchmark::State& state) {
   std::vector<float> heights(kGrid * kGrid);
   for (int j = 0; j < kGrid; ++j)
@@ -140,7 +120,7 @@ void Baseline_BruteForceSphere(benchmark::State& state) {
   for (auto _ : state) {
     float best = 1e30f;
     for (std::size_t k = 0; k + 2 < m.indices.size(); k += 3) {
-      Vec3 q = Closest(p, m.positions[m.indices[k]], m.positions[m.indices[k + 1]], m.positions[m.indices[k + 2]]);
+      Vec3 q = nav::ClosestOnTriangle(p, m.positions[m.indices[k]], m.positions[m.indices[k + 1]], m.positions[m.indices[k + 2]]);
       best = std::min(best, Length(p - q));
     }
     benchmark::DoNotOptimize(best);
