@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 
 #include "pavonix/render/context.h"
 #include "pavonix/vrml/nodes.h"
@@ -150,8 +149,6 @@ void Control::newWorld() {
   objects_.clear();
   hostNodes_.clear();
   replaced_ = false;
-  timeNodes_.clear();
-  timeNodesPending_ = -1;
   ++generation_;
   nav_.reset();  // the viewer goes before its world
   auto w = std::make_unique<World>();
@@ -351,7 +348,6 @@ void Control::sceneArrived(bool ok) {
   loading_ = false;
   sceneShown_ = ok;
   if (ok) readSceneDefaults();
-  collectTimeNodes();
   fireSceneChanged(ok);
   requestFrame();
 }
@@ -424,7 +420,6 @@ HResult Control::LoadFromStream(IStream* stream, char* buffer, std::uint32_t* si
     bool ok = world_->loadBuffer(bytes.data(), bytes.size(), "");
     sceneShown_ = ok;
     if (ok) readSceneDefaults();
-    collectTimeNodes();
     requestFrame();
     if (!ok) return hr::E_FAIL;
   } else if (!sceneShown_) {
@@ -637,7 +632,6 @@ void Control::afterReplacement() {
   replaced_ = false;
   pressedObject_.reset();
   readSceneDefaults();
-  collectTimeNodes();
 }
 
 HResult Control::GetCurrentObject(ICurrentObject** object) {
@@ -970,7 +964,6 @@ void Control::onTimer() {
   }
   if (updates_ == 0) return;  // opening the lock asks again
   int pending = world_->pendingRequests() + (renderer_ ? renderer_->PendingResources() : 0);
-  if (pending != timeNodesPending_ || frames_ - timeNodesFrame_ > 120) collectTimeNodes();
 
   // Held navigation input or a fall keeps frames coming.
   bool render = frameRequested_ || nav_->moving();
@@ -984,8 +977,13 @@ void Control::onTimer() {
       answered = t;
       if (!lastTime_ || t != *lastTime_) render = true;
     }
-  } else if (!timeSource_ && sceneShown_ && animating(&wakeIn)) {
-    render = true;
+  } else if (!timeSource_ && sceneShown_) {
+    // On the control's own clock: a running time-dependent node wants a frame now,
+    // one waiting to start wants one at its start.
+    double now = world_->started() ? world_->now() : WallClockSeconds();
+    double wake = world_->nextWake(now);
+    if (wake <= now) render = true;
+    else if (std::isfinite(wake)) wakeIn = wake - now;
   }
   bool loadingOnly = !render && pending > 0;
   if (render || loadingOnly) {
@@ -1003,75 +1001,6 @@ void Control::onTimer() {
     schedule(static_cast<int>(std::min(wakeIn * 1000.0 + 1, 1000.0)));
   }
   // Otherwise nothing moves: sleep until a change asks for a frame.
-}
-
-void Control::collectTimeNodes() {
-  timeNodes_.clear();
-  timeNodesPending_ = world_->pendingRequests() + (renderer_ ? renderer_->PendingResources() : 0);
-  timeNodesFrame_ = frames_;
-  std::unordered_set<Node*> seen;
-  std::vector<Node*> stack;
-  for (const NodePtr& r : world_->rootNodes()) stack.push_back(r.get());
-  while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (!n || !seen.insert(n).second) continue;
-    if (n->kind() == NodeKind::TimeSensor || n->kind() == NodeKind::MovieTexture ||
-        n->kind() == NodeKind::AudioClip)
-      timeNodes_.push_back(n->weak_from_this());
-    if (n->kind() == NodeKind::Proto) {
-      for (const NodePtr& b : static_cast<ProtoInstanceNode*>(n)->body()) stack.push_back(b.get());
-    }
-    if (n->kind() == NodeKind::Inline) {
-      for (const NodePtr& c : static_cast<InlineNode*>(n)->children) stack.push_back(c.get());
-    }
-    const NodeType& type = n->nodeType();
-    for (int i = 0; i < type.fieldCount(); ++i) {
-      if (!type.decl(i).hasValue()) continue;
-      FieldRef f = n->field(i);
-      if (f.type == FieldType::SFNode) stack.push_back(f.as<SFNode>().get());
-      else if (f.type == FieldType::MFNode)
-        for (const NodePtr& c : f.as<MFNode>()) stack.push_back(c.get());
-    }
-  }
-}
-
-bool Control::animating(double* wakeIn) {
-  *wakeIn = -1;
-  double now = world_->started() ? world_->now() : WallClockSeconds();
-  bool active = false;
-  for (const auto& weak : timeNodes_) {
-    NodePtr n = weak.lock();
-    if (!n) continue;
-    double start = 0, stop = 0;
-    bool running = false, enabled = true;
-    if (auto* ts = As<TimeSensorNode>(n.get())) {
-      running = ts->isActive;
-      enabled = ts->enabled;
-      start = ts->startTime;
-      stop = ts->stopTime;
-    } else if (auto* mt = As<MovieTextureNode>(n.get())) {
-      running = mt->isActive;
-      start = mt->startTime;
-      stop = mt->stopTime;
-    } else if (auto* ac = As<AudioClipNode>(n.get())) {
-      running = ac->isActive;
-      start = ac->startTime;
-      stop = ac->stopTime;
-    }
-    if (!enabled) continue;
-    if (running || !world_->started()) {
-      // Before the first frame every sensor may start at once.
-      active = active || running;
-      if (!world_->started()) active = true;
-      continue;
-    }
-    if (start > now && (stop <= start || stop > now)) {
-      double in = start - now;
-      if (*wakeIn < 0 || in < *wakeIn) *wakeIn = in;
-    }
-  }
-  return active;
 }
 
 // --- input -----------------------------------------------------------------------------------------

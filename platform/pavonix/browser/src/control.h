@@ -180,10 +180,6 @@ class Control final : public IControl,
   bool renderFrame(std::optional<double> answered);
   void runHooks(std::uint32_t flags);
   bool ensureTarget();
-  // Whether a time-dependent node runs or will start; *wakeIn: seconds until the
-  // earliest future start (negative when none).
-  bool animating(double* wakeIn);
-  void collectTimeNodes();
   // Copies the navigator's type, style and headlight into the properties' values.
   void readNavigator();
   // After a load: the navigator's words, and a style the scene's type offers.
@@ -235,9 +231,6 @@ class Control final : public IControl,
   int updates_ = 1;
   bool changedWhileLocked_ = false;
   int pollMs_ = 5;
-  std::vector<std::weak_ptr<Node>> timeNodes_;
-  int timeNodesPending_ = -1;
-  std::uint64_t timeNodesFrame_ = 0;
 
   // Properties.
   std::int32_t backColor_ = 0;

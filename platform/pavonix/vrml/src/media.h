@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "pavonix/vrml/nodes.h"
@@ -28,6 +29,11 @@ template <class N> void MediaTick(N& n, double now) {
   if (run == n.isActive) return;
   if (run) n.activeSince = now;
   n.emit(N::kIsActive, run);
+}
+template <class N> double MediaWake(const N& n, double now) {
+  if (n.isActive || n.beforeFirstTick()) return now;
+  if (n.startTime > now && (n.stopTime <= n.startTime || n.stopTime > now)) return n.startTime;
+  return std::numeric_limits<double>::infinity();
 }
 template <class N> double MediaTime(const N& n, double now) {
   if (!n.isActive) return 0;

@@ -8,6 +8,7 @@ namespace pavonix {
 using namespace internal;
 
 void MovieTextureNode::tick(double now) { MediaTick(*this, now); }
+double MovieTextureNode::nextWake(double now) const { return MediaWake(*this, now); }
 double MovieTextureNode::mediaTime(double now) const { return MediaTime(*this, now); }
 void MovieTextureNode::setDuration(double seconds) {
   duration = seconds;

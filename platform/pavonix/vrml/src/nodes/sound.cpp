@@ -8,6 +8,7 @@ namespace pavonix {
 using namespace internal;
 
 void AudioClipNode::tick(double now) { MediaTick(*this, now); }
+double AudioClipNode::nextWake(double now) const { return MediaWake(*this, now); }
 double AudioClipNode::mediaTime(double now) const { return MediaTime(*this, now); }
 void AudioClipNode::setDuration(double seconds) {
   duration = seconds;

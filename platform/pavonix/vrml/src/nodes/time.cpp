@@ -14,6 +14,8 @@ void TimeDependentNode::attached() {
   if (world()) world()->registerTimeDependent(this);
 }
 
+bool TimeDependentNode::beforeFirstTick() const { return !world() || !world()->started(); }
+
 void TimeSensorNode::initialize(double) {}
 
 void TimeSensorNode::activate(double now) {
@@ -79,6 +81,13 @@ void TimeSensorNode::tick(double now) {
   }
   emit(kFractionChanged, static_cast<float>(f));
   emit(kTime, now);
+}
+
+double TimeSensorNode::nextWake(double now) const {
+  if (!enabled) return std::numeric_limits<double>::infinity();
+  if (isActive || beforeFirstTick()) return now;
+  if (startTime > now && (stopTime <= startTime || stopTime > now)) return startTime;
+  return std::numeric_limits<double>::infinity();
 }
 
 void TimeSensorNode::processEvent(int index, const FieldValue& value, double timestamp) {

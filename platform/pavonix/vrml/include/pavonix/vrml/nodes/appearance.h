@@ -20,6 +20,7 @@ class TextureTransformNode final : public TextureTransformFields {};
 class MovieTextureNode final : public MovieTextureFields {
  public:
   void tick(double now) override;
+  double nextWake(double now) const override;
   void processEvent(int index, const FieldValue& value, double timestamp) override;
   // Joining a world (and every new url) fetches the file through the loader
   // and reads its length from the container (mediaprobe.h).

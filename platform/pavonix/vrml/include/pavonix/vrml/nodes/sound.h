@@ -15,6 +15,7 @@ class SoundNode final : public SoundFields {};
 class AudioClipNode final : public AudioClipFields {
  public:
   void tick(double now) override;
+  double nextWake(double now) const override;
   void processEvent(int index, const FieldValue& value, double timestamp) override;
   // Joining a world (and every new url) fetches the file through the loader
   // and reads its length from the container (mediaprobe.h).

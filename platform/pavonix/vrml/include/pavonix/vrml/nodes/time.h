@@ -11,6 +11,13 @@ namespace pavonix {
 class TimeDependentNode : public Node {
  public:
   virtual void tick(double now) = 0;
+  // When the node next has work, seen from host time now: now while it runs (and
+  // before the world's first advanceTo, which may start it), its start time while it
+  // waits for one ahead (and no stop time before it), infinity otherwise (stopped,
+  // disabled, or waiting for an event to start it).
+  virtual double nextWake(double now) const = 0;
+  // Before the world's first advanceTo (or outside a world).
+  bool beforeFirstTick() const;
   void attached() override;
 
  protected:
@@ -26,6 +33,7 @@ namespace pavonix {
 class TimeSensorNode final : public TimeSensorFields {
  public:
   void tick(double now) override;
+  double nextWake(double now) const override;
   void processEvent(int index, const FieldValue& value, double timestamp) override;
   void initialize(double timestamp) override;
   bool active = false;
