@@ -762,7 +762,16 @@ void CReelwrightDoc::RecreateWriter() {
   params.EnableKeyframes = settings_.EnableKeyframes;
   params.KeyframeRate = settings_.KeyframeRate;
   params.Quality = settings_.Quality;
+  params.FirstFrame = part_.FirstFrame;
+  params.PartTag = part_.PartTag;
+  params.Folder = part_.Folder;
   writer_ = format->CreateWriter(params);
+}
+
+void CReelwrightDoc::SetMoviePart(std::uint32_t firstFrame, std::string tag, std::string folder) {
+  part_.FirstFrame = firstFrame;
+  part_.PartTag = std::move(tag);
+  part_.Folder = std::move(folder);
 }
 
 MovieFormat* CReelwrightDoc::GetFormat(FormatIndex index, bool existingOnly) {

@@ -137,6 +137,10 @@ public:
   bool OpenMovie();
   void FinishMovie();
   void RecreateWriter();
+  // A recording of one frame range of a movie (the command line's --range): the
+  // writers made from now on number their frames from `firstFrame`, keep `tag`
+  // in the file, and write image sequences into `folder` as it is.
+  void SetMoviePart(std::uint32_t firstFrame, std::string tag, std::string folder);
   MovieFormat* GetFormat(FormatIndex index, bool existingOnly);
   MovieFormat* GetExportFormat() const { return exportFormat_.get(); }
   MovieWriter* GetWriter() const { return writer_.get(); }
@@ -303,6 +307,7 @@ private:
   std::array<MovieFormatPtr, FORMAT_COUNT> formats_;
   MovieFormatPtr exportFormat_;
   MovieWriterPtr writer_;
+  WriterParams part_;  // only its part fields are used
   std::string lastMovieFile_;
 
   double baseTime_ = 0;
