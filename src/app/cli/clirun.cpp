@@ -297,6 +297,7 @@ void Session::ApplyOptions() {
   if (options_.watermarkX) s.SetWatermarkPos(QPoint(*options_.watermarkX, *options_.watermarkY));
   if (options_.watermarkAlpha) s.WatermarkAlpha = *options_.watermarkAlpha;
   if (options_.info) doc_->Info() = *options_.info;
+  if (!options_.epoch.empty()) s.SetTimeOriginText(options_.epoch);
   if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty())
     s.OutputFolder = options_.output;
   s.UpdateSeriesFrames();

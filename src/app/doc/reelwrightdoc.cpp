@@ -44,6 +44,7 @@ constexpr unsigned kBitmapLoadUrl = 145;
 constexpr unsigned kBitmapLoadFile = 146;
 constexpr unsigned kStringSceneNotLoaded = 61443;
 constexpr unsigned kStringImageUnreadable = 200;
+constexpr unsigned kStringTimeOriginRefused = 24900;
 constexpr unsigned kStringImageMissing = 201;
 constexpr char kBuiltInPrefix[] = "built-in:";
 constexpr char kEditorProgId[] = "Tessellor.Document";
@@ -170,6 +171,10 @@ CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
       callbacks_(new Callbacks(this)) {
   RegKey app(registry::HKEY_CURRENT_USER, kAppKey, false);
   if (!app.IsNull()) settings_.LoadSettings(app);
+  if (!settings_.RefusedTimeOrigin.empty())
+    AppUI().MessageBox(FormatResString(kStringTimeOriginRefused, settings_.RefusedTimeOrigin.c_str(),
+                                       settings_.TimeOriginText().c_str()),
+                       UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
   settings_.UpdateSeriesFrames();
   antialias_.SetForwardCondition([this] { return antialiasPending_ && recording_; });
   FindEditor();
@@ -277,6 +282,7 @@ std::string CReelwrightDoc::ProposedExportName() const {
 
 void CReelwrightDoc::ResetTime() {
   baseTime_ = lastTime_ = recordedOffset_ = accumulatedTime_ = 0;
+  baseTimeKnown_ = false;
   clock_.Reset();
 }
 
@@ -415,6 +421,7 @@ void CReelwrightDoc::OnSceneUnloaded() {
   if (browser_ && timeSourceSet_) browser_->SetTimeSource(nullptr);
   sinkAdvised_ = timeSourceSet_ = false;
   baseTime_ = lastTime_ = 0;
+  baseTimeKnown_ = false;
   ReleaseControlInterfaces();
 }
 
@@ -852,8 +859,12 @@ bool CReelwrightDoc::OnEditWithEditor() {
 double CReelwrightDoc::CurrentTime() const { return clock_.Elapsed() + accumulatedTime_ + recordedOffset_; }
 
 void CReelwrightDoc::GetTime(double& t) {
-  if (baseTime_ == 0) {
+  if (!baseTimeKnown_) {
+    // The scene's first frame: its time is the origin of the settings, the same every
+    // run, unless they ask for the control's own (wall-clock) proposal.
+    if (!settings_.TimeOriginNow) t = settings_.TimeOrigin;
     baseTime_ = lastTime_ = t;
+    baseTimeKnown_ = true;
     return;
   }
   if (timeFrozen_ || antialiasPending_) {

@@ -209,6 +209,7 @@ public:
   bool IsSeeking() const { return seeking_; }
   SceneClock& Clock() { return clock_; }
   double BaseTime() const { return baseTime_; }
+  bool IsBaseTimeKnown() const { return baseTimeKnown_; }
   double AccumulatedTime() const { return accumulatedTime_; }
   double RecordedOffset() const { return recordedOffset_; }
 
@@ -321,6 +322,7 @@ private:
   std::string lastMovieFile_;
 
   double baseTime_ = 0;
+  bool baseTimeKnown_ = false;  // set by the scene's first time query
   double lastTime_ = 0;
   double recordedOffset_ = 0;
   double accumulatedTime_ = 0;
