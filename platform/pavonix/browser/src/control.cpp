@@ -157,6 +157,7 @@ void Control::newWorld() {
   auto w = std::make_unique<World>();
   if (loader_) w->setResourceLoader(loader_.get());
   if (scripts_) w->setScriptEngine(scripts_.get());
+  if (randomSeed_) w->setRandomSeed(*randomSeed_);
   w->console().setListener([this](const ConsoleMessage& m) { onConsoleMessage(m); });
   // A script's Browser.replaceWorld swaps the content within this world.
   w->setReplacedHandler([this] { worldReplaced(); });
@@ -232,6 +233,8 @@ constexpr const char* kHiddenValue = "ShowHiddenViewpoints";
 constexpr const char* kQuietValue = "QuietErrors";
 constexpr const char* kMenuValue = "ContextMenu";
 constexpr const char* kNavigationValue = "NavigationType";
+// Where the scripts' Math.random starts in every world; missing: the world's own fixed seed.
+constexpr const char* kRandomSeedValue = "RandomSeed";
 constexpr std::uint32_t kMaxPacingMs = 1000;
 }  // namespace
 
@@ -249,6 +252,10 @@ void Control::loadSettings() {
   flag(kQuietValue, [&](bool on) { SetQuietErrors(on); });
   flag(kMenuValue, [&](bool on) { SetContextMenu(on); });
   if (auto t = key->Text(kNavigationValue); t && KnownType(*t)) SetNavigationType(t->c_str());
+  if (auto v = key->Number(kRandomSeedValue)) {
+    randomSeed_ = *v;
+    world_->setRandomSeed(*v);
+  }
 }
 
 bool Control::saveSettings(unsigned parts) {

@@ -245,6 +245,7 @@ class Control final : public IControl,
   bool headlight_ = true;
   bool showHidden_ = false;
   short framePacing_ = 16;
+  std::optional<std::uint32_t> randomSeed_;  // the settings' seed of every new world
   bool quietErrors_ = false;
   bool contextMenu_ = true;
   std::string navigationType_ = "WALK";
