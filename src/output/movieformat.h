@@ -26,17 +26,8 @@ constexpr FormatIndex FORMAT_REALMEDIA = 3;
 constexpr FormatIndex FORMAT_IMAGE_SEQUENCE = 4;
 constexpr FormatIndex FORMAT_COUNT = 5;
 
-// One row of the format table: the string id of the display name (also the
-// name of the format's registry sub-key) and of the writer's file filter
-// (0: the writer asks no file name; RealMedia picks one of two filters itself).
-struct FormatIndexEntry {
-  unsigned nameId;
-  unsigned filterId;
-};
-
-extern const FormatIndexEntry kFormatTable[FORMAT_COUNT];
-
-// String ids of the table.
+// String ids of the formats' names and save dialog filters (formattable.h has the
+// table that uses them).
 constexpr unsigned IDS_FORMAT_AVI = 131;
 constexpr unsigned IDS_FORMAT_QUICKTIME = 132;
 constexpr unsigned IDS_FORMAT_IMAGE_SEQUENCE = 133;
@@ -48,7 +39,8 @@ constexpr unsigned IDS_FILTER_WMV = 176;
 constexpr unsigned IDS_FILTER_RM = 186;
 constexpr unsigned IDS_FILTER_RMVB = 187;
 
-// The display name of a format; empty for an index of 5 or more.
+// The display name of a format; empty past the end of the format table
+// (defined with the table, formattable.cpp).
 std::string GetFormatName(FormatIndex index);
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "formattable.h"
+
 #include <QFileInfo>
 #include <QString>
 
@@ -114,24 +116,14 @@ bool ParseInfo(const std::string& text, MovieInfo& info) {
 }  // namespace
 
 std::optional<FormatIndex> FormatFromName(const std::string& name) {
-  const std::string n = Lower(name);
-  if (n == "avi") return FORMAT_AVI;
-  if (n == "quicktime" || n == "mov") return FORMAT_QUICKTIME;
-  if (n == "wmv" || n == "windowsmedia") return FORMAT_WINDOWS_MEDIA;
-  if (n == "realmedia" || n == "rm") return FORMAT_REALMEDIA;
-  if (n == "images" || n == "image" || n == "imagesequence") return FORMAT_IMAGE_SEQUENCE;
+  if (const FormatEntry* entry = FindFormatByName(name)) return entry->index;
   return std::nullopt;
 }
 
 std::optional<FormatIndex> FormatFromExtension(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  const std::string ext = Lower(path.substr(dot + 1));
-  if (ext == "avi") return FORMAT_AVI;
-  if (ext == "mov") return FORMAT_QUICKTIME;
-  if (ext == "wmv") return FORMAT_WINDOWS_MEDIA;
-  if (ext == "rm" || ext == "rmvb") return FORMAT_REALMEDIA;
+  const std::string extension = PathExtension(path);
+  if (const FormatEntry* entry = extension.empty() ? nullptr : FindFormatByExtension(extension))
+    return entry->index;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formattable.h"
 #include "moviesavechooser.h"
 #include "regkey.h"
 #include "registry/registry.h"
@@ -321,3 +322,20 @@ void AviWriter::End() {
   }
   abortRequested_ = false;
 }
+
+// ---------------------------------------------------------------------------
+// The format's entry in the format table
+
+namespace {
+MovieFormat* NewAviFormat(std::string name) { return new (std::nothrow) AviFormat(std::move(name)); }
+}  // namespace
+
+extern const FormatEntry kAviEntry = {
+    .index = FORMAT_AVI,
+    .nameId = IDS_FORMAT_AVI,
+    .filterId = IDS_FILTER_AVI,
+    .extensions = ".avi",
+    .names = "avi",
+    .create = NewAviFormat,
+    .available = nullptr,
+};

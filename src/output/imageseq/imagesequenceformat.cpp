@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "formattable.h"
 #include "regkey.h"
 #include "stringtable.h"
 
@@ -221,3 +223,23 @@ bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
   ReportSystemError(LoadResString(IDS_CODEC_ERROR).c_str(), error);
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// The format's entry in the format table. A sequence is a folder, not a file:
+// no filter and no extension selects it.
+
+namespace {
+MovieFormat* NewImageSequenceFormat(std::string name) {
+  return new (std::nothrow) ImageSequenceFormat(std::move(name));
+}
+}  // namespace
+
+extern const FormatEntry kImageSequenceEntry = {
+    .index = FORMAT_IMAGE_SEQUENCE,
+    .nameId = IDS_FORMAT_IMAGE_SEQUENCE,
+    .filterId = 0,
+    .extensions = "",
+    .names = "images;image;imagesequence",
+    .create = NewImageSequenceFormat,
+    .available = nullptr,
+};
