@@ -208,6 +208,10 @@ private:
   int LoadScene();
   // Seeks forward to `target` seconds of scene time; false when interrupted.
   bool SeekTo(double target);
+  // Waits until the scene's pending resources have arrived (or failed, within the
+  // loader's time limits) and the control has drawn the frame with them; false when
+  // interrupted.
+  bool WaitForResources();
   bool SelectCodec();
   int Record();
   int Export();
@@ -486,9 +490,25 @@ int Session::Record() {
   return kExitOk;
 }
 
+bool Session::WaitForResources() {
+  // A frame can ask for more (an inline's textures): the frame taken is one drawn
+  // after the loader had nothing left, with nothing asked for since.
+  for (int round = 0; round < 64; ++round) {
+    if (!Pump([this] { return !doc_->IsDownloading(); }, 0)) return false;
+    const std::uint64_t before = doc_->FramesRendered();
+    control_.Refresh();
+    if (!Pump([this, before] { return doc_->FramesRendered() > before; }, options_.loadTimeoutSeconds))
+      return !g_interrupted;
+    if (!doc_->IsDownloading()) return true;
+  }
+  return true;
+}
+
 int Session::Export() {
   if (int status = LoadScene(); status != kExitOk) return status;
   if (!SeekTo(*options_.time)) return kExitInterrupted;
+  // As a recording does, the image waits for the scene's textures and inlines.
+  if (!WaitForResources()) return kExitInterrupted;
   // The desktop's Export Image, with --output as the chosen file.
   ExportOutputChooser chooser(options_.output);
   SetExportImageChooser(&chooser);

@@ -539,6 +539,7 @@ void CReelwrightDoc::OnIdleTick() {
 }
 
 void CReelwrightDoc::Tick(bool fromIdle) {
+  if (!fromIdle) ++framesRendered_;
   if (timeFrozen_) return;
   // A writer that lets events through while it encodes must not be handed the next
   // frame from inside WriteFrame. The control drew that frame at the next frame's

@@ -244,6 +244,8 @@ public:
   std::uint32_t FrameIndex() const { return frameIndex_; }
   // The control reports downloads in progress.
   bool IsDownloading() const;
+  // Frames the control has rendered since the document was made.
+  std::uint64_t FramesRendered() const { return framesRendered_; }
   // The last recording stopped because a capture or a WriteFrame failed (or its
   // movie could not be opened); cleared when the next movie opens.
   bool RecordingFailed() const { return recordingFailed_; }
@@ -323,6 +325,7 @@ private:
 
   double baseTime_ = 0;
   bool baseTimeKnown_ = false;  // set by the scene's first time query
+  std::uint64_t framesRendered_ = 0;
   double lastTime_ = 0;
   double recordedOffset_ = 0;
   double accumulatedTime_ = 0;
