@@ -111,6 +111,15 @@ struct WriterParams {
   std::uint32_t EnableKeyframes = 0;  // 0 or 1
   std::uint32_t KeyframeRate = 15;    // frames (AVI, QuickTime) or seconds (WMV, RM)
   std::uint32_t Quality = 10000;      // 0..10000, 10000 best
+  // A recording of part of a movie (a frame range): the number of its first
+  // frame in the whole movie (image sequences name their files by it), and a
+  // text that identifies the part, which movie files keep for joining the parts
+  // (empty: a whole movie).
+  std::uint32_t FirstFrame = 0;
+  std::string PartTag;
+  // Image sequences: write into this folder as it is (made when missing)
+  // instead of a new time-stamped folder; empty for the usual new folder.
+  std::string Folder;
 };
 
 struct MovieInfo {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "clitexts.h"
+#include "moviepart.h"
 #include "moviesettings.h"
 
 
@@ -169,6 +170,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!setAction(name == "--record" ? Action::Record : Action::Export, name) || !value(v)) return false;
       if (v.empty()) return bad(v);
       o.scene = v;
+    } else if (name == "--join") {
+      if (!setAction(Action::Join, name)) return false;
+      if (inlineValue) o.parts.push_back(*inlineValue);
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.parts.push_back(args[++i]);
+      if (o.parts.empty()) return fail(CliText(clitext::JoinUsage));
+    } else if (name == "--range") {
+      if (!value(v)) return false;
+      if (!IsFrameRangeText(v)) return fail(FormatCliText(clitext::RangeSyntax, v.c_str()));
+      o.range = v;
     } else if (name == "--list-codecs") {
       if (!setAction(Action::ListCodecs, name)) return false;
       if (inlineValue) o.formatName = *inlineValue;
@@ -257,6 +267,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
   if (o.action == Action::None) return fail(CliText(clitext::NoAction));
   if ((o.watermarkX || o.watermarkAlpha) && o.watermark.empty())
     return fail(FormatCliText(clitext::MissingValue, "--watermark"));
+  if (o.action == Action::Join && o.output.empty()) return fail(CliText(clitext::JoinUsage));
+  if (!o.range.empty() && o.action != Action::Record) return fail(FormatCliText(clitext::BadOption, "--range"));
   if (o.action == Action::Export) {
     if (!o.time) return fail(FormatCliText(clitext::MissingValue, "--time"));
     if (o.output.empty()) return fail(FormatCliText(clitext::MissingValue, "--output"));

@@ -189,6 +189,15 @@ bool AviWriter::Begin(const FrameFormat& format, const std::string& path, MovieI
     return false;
   }
 
+  // A part of a movie says which, for joining the parts later.
+  if (!params_.PartTag.empty() &&
+      AVIFileWriteData(file_, ckidINFO_COMMENT, params_.PartTag.data(), static_cast<LONG>(params_.PartTag.size())) !=
+          AVIERR_OK) {
+    ReportMovieError(FormatResString(IDS_CANNOT_CREATE_AVI, path.c_str()));
+    End();
+    return false;
+  }
+
   AVISTREAMINFOA info{};
   info.fccType = streamtypeVIDEO;
   info.fccHandler = mmioFOURCC('M', 'S', 'V', 'C');

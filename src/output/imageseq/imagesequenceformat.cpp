@@ -187,9 +187,14 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
   if (!encoder_) return false;
   if (folder_.empty()) {
     frameCounter_ = 0;
-    const std::string wanted = SequenceFolderName(path, QDateTime::currentDateTime());
+    const std::string wanted =
+        params_.Folder.empty() ? SequenceFolderName(path, QDateTime::currentDateTime()) : params_.Folder;
     errno = 0;
-    folder_ = MakeSequenceFolder(wanted);
+    // A folder named for the run is used as it is (the parts of one movie
+    // share it); otherwise every recording makes a new one.
+    folder_ = params_.Folder.empty() ? MakeSequenceFolder(wanted)
+                                     : (EnsureFolder(wanted) ? wanted : std::string());
+    if (folder_.empty() && errno == 0) errno = ENOTDIR;
     if (folder_.empty()) {
       const int error = errno;
       ReportSystemError(FormatResString(IDS_CANNOT_CREATE_FOLDER, wanted.c_str()).c_str(), error);
@@ -203,7 +208,7 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
 bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
   if (!bits || size < frameFormat_.ImageSize() || !encoder_ || folder_.empty()) return false;
   auto* encoder = static_cast<ImageEncoder*>(encoder_);
-  const std::string name = SequenceFileName(folder_, frameCounter_, encoder->GetExtension());
+  const std::string name = SequenceFileName(folder_, params_.FirstFrame + frameCounter_, encoder->GetExtension());
   // A JPEG sequence takes the quality chosen for the movie (the Format page's
   // slider); the other types have no quality.
   const auto* entry = static_cast<ImageSequenceOptions*>(options_);
