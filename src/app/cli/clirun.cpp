@@ -209,6 +209,10 @@ private:
   int LoadScene();
   // Seeks forward to `target` seconds of scene time; false when interrupted.
   bool SeekTo(double target);
+  // Waits until the scene's pending resources have arrived (or failed, within the
+  // loader's time limits) and the control has drawn the frame with them; false when
+  // interrupted.
+  bool WaitForResources();
   bool SelectCodec();
   // --range: checks the range against the movie, tells the writer which part it
   // writes and takes the scene to the range's first frame.
@@ -301,6 +305,7 @@ void Session::ApplyOptions() {
   if (options_.watermarkX) s.SetWatermarkPos(QPoint(*options_.watermarkX, *options_.watermarkY));
   if (options_.watermarkAlpha) s.WatermarkAlpha = *options_.watermarkAlpha;
   if (options_.info) doc_->Info() = *options_.info;
+  if (!options_.epoch.empty()) s.SetTimeOriginText(options_.epoch);
   if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty())
     s.OutputFolder = options_.output;
   s.UpdateSeriesFrames();
@@ -535,9 +540,25 @@ int Session::Record() {
   return kExitOk;
 }
 
+bool Session::WaitForResources() {
+  // A frame can ask for more (an inline's textures): the frame taken is one drawn
+  // after the loader had nothing left, with nothing asked for since.
+  for (int round = 0; round < 64; ++round) {
+    if (!Pump([this] { return !doc_->IsDownloading(); }, 0)) return false;
+    const std::uint64_t before = doc_->FramesRendered();
+    control_.Refresh();
+    if (!Pump([this, before] { return doc_->FramesRendered() > before; }, options_.loadTimeoutSeconds))
+      return !g_interrupted;
+    if (!doc_->IsDownloading()) return true;
+  }
+  return true;
+}
+
 int Session::Export() {
   if (int status = LoadScene(); status != kExitOk) return status;
   if (!SeekTo(*options_.time)) return kExitInterrupted;
+  // As a recording does, the image waits for the scene's textures and inlines.
+  if (!WaitForResources()) return kExitInterrupted;
   // The desktop's Export Image, with --output as the chosen file.
   ExportOutputChooser chooser(options_.output);
   SetExportImageChooser(&chooser);

@@ -12,6 +12,7 @@
 
 #include "clitexts.h"
 #include "moviepart.h"
+#include "moviesettings.h"
 
 
 
@@ -223,6 +224,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!value(v)) return false;
       if (!ParseSeconds(v, t)) return bad(v);
       (name == "--start" ? o.start : o.time) = t;
+    } else if (name == "--epoch") {
+      MovieSettings check;
+      if (!value(v)) return false;
+      if (!check.SetTimeOriginText(v)) return bad(v);
+      o.epoch = check.TimeOriginText();
     } else if (name == "--quality") {
       std::uint32_t n = 0;
       if (!value(v)) return false;

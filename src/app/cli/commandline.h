@@ -31,6 +31,7 @@ struct CliOptions {
   bool antialias = false;
   std::optional<double> start;
   std::optional<double> time;
+  std::string epoch;  // --epoch: the scene time's origin for this run ("now" or seconds)
   std::optional<std::uint32_t> quality;
   std::optional<std::uint32_t> keyframes;
   std::string watermark;
