@@ -232,6 +232,14 @@ bool WriteAt(MovieFile& f, std::int64_t at, const void* data, std::size_t size) 
   return true;
 }
 
+// The language of a text atom: a packed ISO 639-2 code, which tells readers
+// the text is UTF-8 (the older Macintosh codes below 0x400 would mean Mac
+// Roman). The US region writes English, any other "undetermined".
+std::uint16_t LanguageOf(std::int16_t region) {
+  const char* code = region == 0 ? "eng" : "und";
+  return static_cast<std::uint16_t>(((code[0] - 0x60) << 10) | ((code[1] - 0x60) << 5) | (code[2] - 0x60));
+}
+
 // Appends the user data atom as the last child of the movie atom, which the
 // muxer wrote last in the file.
 OSErr AppendUserData(MovieFile& f, const UserDataRecord& u) {
@@ -269,7 +277,7 @@ OSErr AppendUserData(MovieFile& f, const UserDataRecord& u) {
     PutBE32(atom, static_cast<std::uint32_t>(12 + item.text.size()));
     PutBE32(atom, item.type);
     PutBE16(atom, static_cast<std::uint16_t>(item.text.size()));
-    PutBE16(atom, static_cast<std::uint16_t>(item.region));
+    PutBE16(atom, LanguageOf(item.region));
     atom.insert(atom.end(), item.text.begin(), item.text.end());
   }
   if (!Reserve(f, f.end + static_cast<std::int64_t>(atom.size())) ||
@@ -407,7 +415,7 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType, ScriptCode, std::int32_t f
   if (exists && S_ISREG(st.st_mode) && ::unlink(path.c_str()) != 0) return Fail(FromErrno(errno));
   auto f = std::make_unique<MovieFile>();
   f->path = path;
-  f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  f->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (f->fd < 0) return Fail(FromErrno(errno));
   auto fail = [&](OSErr error) {
     FreeMuxer(*f);
