@@ -112,6 +112,7 @@ void Control::newWorld() {
   auto w = std::make_unique<World>();
   if (loader_) w->setResourceLoader(loader_.get());
   if (scripts_) w->setScriptEngine(scripts_.get());
+  if (props_.randomSeed) w->setRandomSeed(*props_.randomSeed);
   w->console().setListener([this](const ConsoleMessage& m) { console_.add(m, props_.quietErrors); });
   // A script's Browser.replaceWorld swaps the content within this world.
   w->setReplacedHandler([this] { worldReplaced(); });

@@ -159,6 +159,7 @@ void World::Impl::reset() {
   started = false;
   nodeLimitReported = false;
   now = 0;
+  randomState = randomSeed;
   state = LoadState::Empty;
 }
 
@@ -695,6 +696,18 @@ void World::advanceTo(double t) {
   w.runCascade();
   --w.busy;
   w.replaceIfIdle();
+}
+
+void World::setRandomSeed(std::uint64_t seed) { impl_->randomSeed = impl_->randomState = seed; }
+std::uint64_t World::randomSeed() const { return impl_->randomSeed; }
+
+double World::nextRandom() {
+  // SplitMix64: the same numbers on every machine and with every standard library.
+  std::uint64_t z = (impl_->randomState += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
 }
 
 double World::now() const { return impl_->now; }
