@@ -11,103 +11,7 @@
 
 namespace pavonix {
 
-// --- matrices --------------------------------------------------------------------------
-
-Matrix4f Matrix4f::translation(const SFVec3f& t) {
-  Matrix4f r;
-  r.at(0, 3) = t.x;
-  r.at(1, 3) = t.y;
-  r.at(2, 3) = t.z;
-  return r;
-}
-
-Matrix4f Matrix4f::scale(const SFVec3f& s) {
-  Matrix4f r;
-  r.at(0, 0) = s.x;
-  r.at(1, 1) = s.y;
-  r.at(2, 2) = s.z;
-  return r;
-}
-
-Matrix4f Matrix4f::rotation(const SFRotation& rot) {
-  Matrix4f r;
-  double x = rot.x, y = rot.y, z = rot.z;
-  double len = std::sqrt(x * x + y * y + z * z);
-  if (len <= 0 || !std::isfinite(len)) return r;
-  x /= len;
-  y /= len;
-  z /= len;
-  double c = std::cos(static_cast<double>(rot.angle)), s = std::sin(static_cast<double>(rot.angle));
-  double t = 1 - c;
-  r.at(0, 0) = static_cast<float>(t * x * x + c);
-  r.at(0, 1) = static_cast<float>(t * x * y - s * z);
-  r.at(0, 2) = static_cast<float>(t * x * z + s * y);
-  r.at(1, 0) = static_cast<float>(t * x * y + s * z);
-  r.at(1, 1) = static_cast<float>(t * y * y + c);
-  r.at(1, 2) = static_cast<float>(t * y * z - s * x);
-  r.at(2, 0) = static_cast<float>(t * x * z - s * y);
-  r.at(2, 1) = static_cast<float>(t * y * z + s * x);
-  r.at(2, 2) = static_cast<float>(t * z * z + c);
-  return r;
-}
-
-Matrix4f Matrix4f::operator*(const Matrix4f& o) const {
-  Matrix4f r;
-  for (int row = 0; row < 4; ++row)
-    for (int col = 0; col < 4; ++col) {
-      float s = 0;
-      for (int k = 0; k < 4; ++k) s += at(row, k) * o.at(k, col);
-      r.at(row, col) = s;
-    }
-  return r;
-}
-
-SFVec3f Matrix4f::transformPoint(const SFVec3f& p) const {
-  float w = at(3, 0) * p.x + at(3, 1) * p.y + at(3, 2) * p.z + at(3, 3);
-  SFVec3f r{at(0, 0) * p.x + at(0, 1) * p.y + at(0, 2) * p.z + at(0, 3),
-            at(1, 0) * p.x + at(1, 1) * p.y + at(1, 2) * p.z + at(1, 3),
-            at(2, 0) * p.x + at(2, 1) * p.y + at(2, 2) * p.z + at(2, 3)};
-  if (w != 0 && w != 1) r = {r.x / w, r.y / w, r.z / w};
-  return r;
-}
-
-SFVec3f Matrix4f::transformVector(const SFVec3f& v) const {
-  return {at(0, 0) * v.x + at(0, 1) * v.y + at(0, 2) * v.z,
-          at(1, 0) * v.x + at(1, 1) * v.y + at(1, 2) * v.z,
-          at(2, 0) * v.x + at(2, 1) * v.y + at(2, 2) * v.z};
-}
-
-Matrix4f Matrix4f::inverse() const {
-  // Gauss-Jordan elimination with partial pivoting, in double precision.
-  double a[4][8];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      a[r][c] = at(r, c);
-      a[r][c + 4] = r == c ? 1 : 0;
-    }
-  for (int c = 0; c < 4; ++c) {
-    int piv = c;
-    for (int r = c + 1; r < 4; ++r)
-      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
-    if (std::fabs(a[piv][c]) < 1e-30) return identity();
-    if (piv != c)
-      for (int k = 0; k < 8; ++k) std::swap(a[c][k], a[piv][k]);
-    double d = a[c][c];
-    for (int k = 0; k < 8; ++k) a[c][k] /= d;
-    for (int r = 0; r < 4; ++r)
-      if (r != c) {
-        double f = a[r][c];
-        for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
-      }
-  }
-  Matrix4f out;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) out.at(r, c) = static_cast<float>(a[r][c + 4]);
-  return out;
-}
-
 namespace {
-SFVec3f Neg(const SFVec3f& v) { return {-v.x, -v.y, -v.z}; }
 SFRotation Inverse(const SFRotation& r) { return {r.x, r.y, r.z, -r.angle}; }
 double Dot(const SFVec3f& a, const SFVec3f& b) {
   return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
@@ -126,55 +30,13 @@ SFVec3f Unit(const SFVec3f& a) {
 }
 }  // namespace
 
-Matrix4f TransformNode::matrix() const {
-  return Matrix4f::translation(translation) * Matrix4f::translation(center) *
-         Matrix4f::rotation(rotation) * Matrix4f::rotation(scaleOrientation) *
-         Matrix4f::scale(scale) * Matrix4f::rotation(Inverse(scaleOrientation)) *
-         Matrix4f::translation(Neg(center));
+Mat4 TransformNode::matrix() const {
+  return Mat4::Translate(V(translation)) * Mat4::Translate(V(center)) * Mat4::Rotate(rotation) *
+         Mat4::Rotate(scaleOrientation) * Mat4::Scale(V(scale)) *
+         Mat4::Rotate(Inverse(scaleOrientation)) * Mat4::Translate(-V(center));
 }
-
-// --- quaternions, for rotations ------------------------------------------------------------
 
 namespace {
-struct Quat {
-  double w = 1, x = 0, y = 0, z = 0;
-};
-Quat ToQuat(const SFRotation& r) {
-  double len = std::sqrt(double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
-  if (len <= 0 || !std::isfinite(len)) return {};
-  double h = r.angle / 2.0, s = std::sin(h) / len;
-  return {std::cos(h), r.x * s, r.y * s, r.z * s};
-}
-SFRotation FromQuat(Quat q) {
-  double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-  if (n <= 0) return {0, 0, 1, 0};
-  q = {q.w / n, q.x / n, q.y / n, q.z / n};
-  if (q.w > 1) q.w = 1;
-  if (q.w < -1) q.w = -1;
-  double angle = 2 * std::acos(q.w);
-  double s = std::sqrt(std::max(0.0, 1 - q.w * q.w));
-  if (s < 1e-9) return {0, 0, 1, 0};
-  return {static_cast<float>(q.x / s), static_cast<float>(q.y / s), static_cast<float>(q.z / s),
-          static_cast<float>(angle)};
-}
-// Spherical linear interpolation on the shorter arc.
-Quat Slerp(Quat a, Quat b, double t) {
-  double d = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
-  if (d < 0) {
-    b = {-b.w, -b.x, -b.y, -b.z};
-    d = -d;
-  }
-  double k0, k1;
-  if (d > 0.9999995) {
-    k0 = 1 - t;
-    k1 = t;
-  } else {
-    double th = std::acos(std::min(1.0, d)), s = std::sin(th);
-    k0 = std::sin((1 - t) * th) / s;
-    k1 = std::sin(t * th) / s;
-  }
-  return {a.w * k0 + b.w * k1, a.x * k0 + b.x * k1, a.y * k0 + b.y * k1, a.z * k0 + b.z * k1};
-}
 // Spherical interpolation of two directions; the result has unit length.
 SFVec3f SlerpDir(const SFVec3f& a0, const SFVec3f& b0, double t) {
   SFVec3f a = Unit(a0), b = Unit(b0);
@@ -210,24 +72,7 @@ SFRotation BillboardNode::rotationFor(const SFVec3f& viewer, const SFVec3f& view
     SFVec3f x = Unit(Cross(viewerUp, z));
     if (Len(x) <= 0) return {0, 0, 1, 0};
     SFVec3f y = Cross(z, x);
-    // Rotation matrix columns x, y, z to a quaternion.
-    double m00 = x.x, m11 = y.y, m22 = z.z;
-    Quat q;
-    double tr = m00 + m11 + m22;
-    if (tr > 0) {
-      double s = std::sqrt(tr + 1) * 2;
-      q = {0.25 * s, (y.z - z.y) / s, (z.x - x.z) / s, (x.y - y.x) / s};
-    } else if (m00 > m11 && m00 > m22) {
-      double s = std::sqrt(1 + m00 - m11 - m22) * 2;
-      q = {(y.z - z.y) / s, 0.25 * s, (y.x + x.y) / s, (z.x + x.z) / s};
-    } else if (m11 > m22) {
-      double s = std::sqrt(1 + m11 - m00 - m22) * 2;
-      q = {(z.x - x.z) / s, (y.x + x.y) / s, 0.25 * s, (z.y + y.z) / s};
-    } else {
-      double s = std::sqrt(1 + m22 - m00 - m11) * 2;
-      q = {(x.y - y.x) / s, (z.x + x.z) / s, (z.y + y.z) / s, 0.25 * s};
-    }
-    return FromQuat(q);
+    return AxisAngle(QuatFromBasis(V(x), V(y), V(z)), AngleRange::Full);
   }
   SFVec3f a = Unit(axis);
   SFVec3f v = Sub(viewer, Scaled(a, Dot(viewer, a)));
@@ -614,7 +459,8 @@ void OrientationInterpolatorNode::processEvent(int index, const FieldValue& valu
   float t;
   if (!f || !locate(*f, keyValue.size(), i, t)) return;
   SFRotation v = keyValue[i];
-  if (t > 0) v = FromQuat(Slerp(ToQuat(keyValue[i]), ToQuat(keyValue[i + 1]), t));
+  if (t > 0) v = AxisAngle(Slerp(QuatFromAxisAngle(keyValue[i]), QuatFromAxisAngle(keyValue[i + 1]), t),
+                            AngleRange::Full);
   emit(kValueChanged, v);
 }
 

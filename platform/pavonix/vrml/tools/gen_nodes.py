@@ -17,7 +17,7 @@ BASE_MEMBERS = {
 # Hand-written behaviour declared in the generated classes.
 EXTRAS = {
     'Transform': ['// Local-to-parent matrix: T * C * R * SR * S * -SR * -C.',
-                  'Matrix4f matrix() const;'],
+                  'Mat4 matrix() const;'],
     'Billboard': ['// Rotation that turns the local Z axis towards the viewer, given the viewer\'s',
                   '// position and up direction in this node\'s coordinate system.',
                   'SFRotation rotationFor(const SFVec3f& viewer, const SFVec3f& viewerUp) const;'],

@@ -1091,7 +1091,7 @@ class TransformNode final : public GroupingNode {
   SFRotation scaleOrientation;
   SFVec3f translation;
   // Local-to-parent matrix: T * C * R * SR * S * -SR * -C.
-  Matrix4f matrix() const;
+  Mat4 matrix() const;
 };
 
 class ViewpointNode final : public BindableNode {
