@@ -130,11 +130,11 @@ IResourceLoader* CreateLocalResourceLoader();  // count 1; Release() when done
 void DeliverAll(IResourceLoader* loader);
 
 // RFC 3986 reference resolution (section 5.2), with dot-segment removal.
-// A base without a scheme is treated as a local path (file: is implied).
+// A base without a scheme is treated as a local path (file: is implied); a "data:"
+// reference stays as it is.
 std::string ResolveUrl(const std::string& base, const std::string& reference);
-// Decodes the payload of a "data:" URL; false when it is malformed.
-bool DecodeDataUrl(const std::string& url, std::string& bytes, std::string* mediaType = nullptr);
-// The local file path a file: URL or plain path names; empty for other schemes.
+// The local file path a file: URL or plain path names (percent-decoded); empty for
+// other schemes, a remote host or a path holding a NUL.
 std::string LocalPathFromUrl(const std::string& url);
 
 }  // namespace pavonix
