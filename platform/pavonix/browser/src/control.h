@@ -35,25 +35,14 @@ double WallClockSeconds();
 // The styles a navigation type offers, joined by "|".
 std::string NavigationStylesFor(const std::string& type);
 
-class Control final : public IControl,
-                      public IServiceProvider,
-                      public IUpdateLock,
-                      public IRenderHook,
-                      public IBrowser,
-                      public IRenderTarget,
-                      public IEventSource,
-                      public ISceneService,
-                      public IWorld,
-                      public IRenderView,
-                      public MultiRef {
+class Control final : public ComObject<IControl, IServiceProvider, IUpdateLock, IRenderHook, IBrowser,
+                                        IRenderTarget, IEventSource, ISceneService, IWorld, IRenderView> {
  public:
   Control();
   ~Control() override;
 
-  // IUnknown
+  // IUnknown: the interfaces after IRenderHook are services (QueryService).
   HResult QueryInterface(InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return AddRefImpl(); }
-  std::uint32_t Release() override { return ReleaseImpl(); }
 
   // IControl
   HResult SetClientSite(IServiceProvider* site) override;
@@ -265,13 +254,10 @@ class Control final : public IControl,
 };
 
 // The console service object (keeps the control alive).
-class ConsoleObject final : public IConsole, public IWindow, public MultiRef {
+class ConsoleObject final : public ComObject<IConsole, IWindow> {
  public:
   explicit ConsoleObject(Control* control);
   ~ConsoleObject() override;
-  HResult QueryInterface(InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return AddRefImpl(); }
-  std::uint32_t Release() override { return ReleaseImpl(); }
   HResult IsVisible(bool* visible) override;
   HResult SetVisible(bool visible) override;
   HResult SetCaption(const char* caption) override;

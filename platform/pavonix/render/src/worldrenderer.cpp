@@ -38,16 +38,6 @@ std::vector<Vec2>& Copy(const MFVec2f& in, std::vector<Vec2>& out) {
 // A fetch of one URL list through the world's resource loader.
 class FetchSink final : public RefCounted<IRequestSink> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::RequestSink) {
-      AddRef();
-      *out = static_cast<IRequestSink*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
   HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
     data.insert(data.end(), bytes, bytes + count);
     if (consumed) *consumed = count;

@@ -39,24 +39,8 @@ namespace {
 
 class LocalLoader;
 
-class LocalGroup final : public IDownloadGroup {
+class LocalGroup final : public ComObject<IDownloadGroup> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::DownloadGroup) {
-      AddRef();
-      *out = static_cast<IDownloadGroup*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HResult Init(IGroupSink* sink, std::uint32_t cookie, int mode) override {
     if (!sink) return hr::E_POINTER;
     sink_ = sink;
@@ -105,7 +89,6 @@ class LocalGroup final : public IDownloadGroup {
       s->OnGroupDone(cookie_);
     }
   }
-  std::uint32_t refs_ = 1;
   ComPtr<IGroupSink> sink_;
   std::uint32_t cookie_ = 0;
   int mode_ = 0;
@@ -113,24 +96,8 @@ class LocalGroup final : public IDownloadGroup {
   std::uint32_t expected_ = 0, received_ = 0, pending_ = 0, completed_ = 0;
 };
 
-class LocalRequest final : public IResourceRequest {
+class LocalRequest final : public ComObject<IResourceRequest> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::ResourceRequest) {
-      AddRef();
-      *out = static_cast<IResourceRequest*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   ~LocalRequest() override {
     if (group_) group_->RequestDone(this);
   }
@@ -283,7 +250,6 @@ class LocalRequest final : public IResourceRequest {
     if (p) p->EndWork(this, false);
   }
 
-  std::uint32_t refs_ = 1;
   std::vector<std::string> urls_;
   int index_ = -1;
   ComPtr<IRequestSink> sink_;
@@ -295,35 +261,8 @@ class LocalRequest final : public IResourceRequest {
   ComPtr<IRequestPort> port_;
 };
 
-class LocalLoader final : public IResourceLoader, public IRequestPort {
+class LocalLoader final : public ComObject<IResourceLoader, IRequestPort> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    switch (id) {
-      case InterfaceId::Unknown:
-      case InterfaceId::ResourceLoader:
-        *out = static_cast<IResourceLoader*>(this);
-        break;
-      case InterfaceId::DownloadStatus:
-        *out = static_cast<IDownloadStatus*>(this);
-        break;
-      case InterfaceId::RequestPort:
-        *out = static_cast<IRequestPort*>(this);
-        break;
-      default:
-        *out = nullptr;
-        return hr::E_NOINTERFACE;
-    }
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
   HResult CreateRequest(const char* base, const char* const* urls, int count, IRequestSink* sink,
                         std::uint32_t value, std::uint32_t flags, void*,
                         IResourceRequest** out) override {
@@ -433,7 +372,6 @@ class LocalLoader final : public IResourceLoader, public IRequestPort {
   }
 
  private:
-  std::uint32_t refs_ = 1;
   std::vector<ComPtr<IDownloadGroup>> groups_;
   std::vector<ComPtr<IResourceRequest>> queue_;
   std::vector<ComPtr<IResourceRequest>> finished_;
