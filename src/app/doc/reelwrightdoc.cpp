@@ -44,6 +44,7 @@ constexpr unsigned kBitmapLoadUrl = 145;
 constexpr unsigned kBitmapLoadFile = 146;
 constexpr unsigned kStringSceneNotLoaded = 61443;
 constexpr unsigned kStringImageUnreadable = 200;
+constexpr unsigned kStringTimeOriginRefused = 24900;
 constexpr unsigned kStringImageMissing = 201;
 constexpr char kBuiltInPrefix[] = "built-in:";
 constexpr char kEditorProgId[] = "Tessellor.Document";
@@ -188,6 +189,10 @@ CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
       callbacks_(new Callbacks(this)) {
   RegKey app(registry::HKEY_CURRENT_USER, kAppKey, false);
   if (!app.IsNull()) settings_.LoadSettings(app);
+  if (!settings_.RefusedTimeOrigin.empty())
+    AppUI().MessageBox(FormatResString(kStringTimeOriginRefused, settings_.RefusedTimeOrigin.c_str(),
+                                       settings_.TimeOriginText().c_str()),
+                       UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
   settings_.UpdateSeriesFrames();
   antialias_.SetForwardCondition([this] { return antialiasPending_ && IsRecording(); });
   FindEditor();
@@ -295,6 +300,7 @@ std::string CReelwrightDoc::ProposedExportName() const {
 
 void CReelwrightDoc::ResetTime() {
   baseTime_ = lastTime_ = accumulatedTime_ = 0;
+  baseTimeKnown_ = false;
   if (movie_) movie_->recordedOffset = 0;
   clock_.Reset();
 }
@@ -437,6 +443,7 @@ void CReelwrightDoc::OnSceneUnloaded() {
   if (browser_ && timeSourceSet_) browser_->SetTimeSource(nullptr);
   sinkAdvised_ = timeSourceSet_ = false;
   baseTime_ = lastTime_ = 0;
+  baseTimeKnown_ = false;
   ReleaseControlInterfaces();
 }
 
@@ -559,6 +566,7 @@ void CReelwrightDoc::OnIdleTick() {
 }
 
 void CReelwrightDoc::Tick(bool fromIdle) {
+  if (!fromIdle) ++framesRendered_;
   if (timeFrozen_) return;
   // A writer that lets events through while it encodes must not be handed the next
   // frame from inside WriteFrame. The control drew that frame at the next frame's
@@ -895,8 +903,12 @@ double CReelwrightDoc::CurrentTime() const { return clock_.Elapsed() + accumulat
 double CReelwrightDoc::RecordedOffset() const { return movie_ ? movie_->recordedOffset : 0; }
 
 void CReelwrightDoc::GetTime(double& t) {
-  if (baseTime_ == 0) {
+  if (!baseTimeKnown_) {
+    // The scene's first frame: its time is the origin of the settings, the same every
+    // run, unless they ask for the control's own (wall-clock) proposal.
+    if (!settings_.TimeOriginNow) t = settings_.TimeOrigin;
     baseTime_ = lastTime_ = t;
+    baseTimeKnown_ = true;
     return;
   }
   if (timeFrozen_ || antialiasPending_) {
