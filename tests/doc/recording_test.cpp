@@ -249,7 +249,8 @@ TEST(Recording, RecordBeforePlayArmsAndTheMovieLivesFromPlayToStop) {
   EXPECT_EQ(r.doc().GetMode(), Mode::Recording);
   ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= held + 3; }));
   r.doc().Stop();
-  const std::uint32_t written = static_cast<std::uint32_t>(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames);
+  const std::uint32_t written =
+      static_cast<std::uint32_t>(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames);
   EXPECT_EQ(r.doc().GetMode(), Mode::Idle);
   EXPECT_FALSE(r.doc().IsRecording());
   EXPECT_FALSE(r.doc().IsMovieOpen());

@@ -128,11 +128,11 @@ std::string AbsoluteScenePath(const std::string& name) {
 // recording needs (its frame count, the view flags it changed, the hand-over of frames
 // between the control and the writer) lives here and goes with it.
 struct CReelwrightDoc::Recording {
-  std::uint32_t capturedFrames = 0;  // frames handed to the writer
-  double recordedOffset = 0;         // their time: capturedFrames / FrameRate
-  std::uint32_t savedViewFlags = 0;  // the view's flags before the movie
-  bool accumulateSetByMovie = false; // the movie switched the view's accumulation on
-  bool writingFrame = false;         // inside the writer's WriteFrame
+  std::uint32_t capturedFrames = 0;   // frames handed to the writer
+  double recordedOffset = 0;          // their time: capturedFrames / FrameRate
+  std::uint32_t savedViewFlags = 0;   // the view's flags before the movie
+  bool accumulateSetByMovie = false;  // the movie switched the view's accumulation on
+  bool writingFrame = false;          // inside the writer's WriteFrame
   // Stop and a close asked for while a frame was being written; they follow the write.
   bool stopRequested = false;
   bool closeRequested = false;
@@ -521,9 +521,7 @@ bool CReelwrightDoc::CanReset() const {
 bool CReelwrightDoc::CanRecord() const { return sceneKind_ != NoScene && writer_ != nullptr; }
 bool CReelwrightDoc::CanGoToTime() const { return sceneKind_ != NoScene && (!IsPlaying() || paused_); }
 
-bool CReelwrightDoc::NeedsIdle() const {
-  return mode_ != Mode::Idle || antialiasPending_ || IsDownloading();
-}
+bool CReelwrightDoc::NeedsIdle() const { return mode_ != Mode::Idle || antialiasPending_ || IsDownloading(); }
 
 void CReelwrightDoc::Refresh() { host_->UpdateCommandStates(); }
 
