@@ -595,19 +595,19 @@ void CReelwrightDoc::TickStep(bool fromIdle) {
         else capture = true;
       }
       if (capture) {
-        Recording& movie = *movie_;
-        ++movie.capturedFrames;
+        ++movie_->capturedFrames;
         ++frameIndex_;
-        movie.recordedOffset = static_cast<double>(movie.capturedFrames) / settings_.FrameRate;
+        movie_->recordedOffset = static_cast<double>(movie_->capturedFrames) / settings_.FrameRate;
         FrameFormat format;
         void* bits = nullptr;
         const unsigned flags = settings_.CaptureCursor ? CAPTURE_CURSOR : 0;
         bool written = false;
-        if (writer_ && capture_.CaptureFrame(format, &bits, 0, flags) && format == writer_->GetFrameFormat()) {
-          movie.writingFrame = true;
+        if (writer_ && capture_.CaptureFrame(format, &bits, 0, flags) && format == writer_->GetFrameFormat() &&
+            movie_) {
+          movie_->writingFrame = true;
           written = writer_->WriteFrame(bits, format.ImageSize());
-          // (What ran inside the write may have let the movie go: nothing of it is
-          // used from here on unless it is still there.)
+          // What ran inside the write (a compressor lets events through) may have let
+          // the movie go, so it is looked at again.
           if (movie_) movie_->writingFrame = false;
         }
         if (!written) {
