@@ -202,15 +202,20 @@ TEST_F(Reproducible, TheOriginStartsLoopsAtFractionZeroAndLeavesOneShotSensorsWa
     EXPECT_EQ(r.status, 0) << r.Describe();
     return QImage(image).convertToFormat(QImage::Format_RGB888);
   };
-  // Default origin, 2000-01-01: frame 0 shows the loop at fraction 0 (the left end).
+  // Default origin, 2000-01-01: frame 0 shows the loop at fraction 0, as an origin of
+  // 0 (the loop's own start) does: the left end, left of the middle.
   const double atDefault = BoxMiddle(exportAt({}));
   EXPECT_GT(atDefault, 0);
-  EXPECT_LT(atDefault, 120 * 0.35);
-  // One second later in the day, the loop is a quarter on: further right.
-  const double atOne = BoxMiddle(exportAt({"--epoch", "946684801"}));
-  EXPECT_GT(atOne, atDefault + 5);
-  // An origin of 0 is an origin too: 1970-01-01 is a midnight as well.
   EXPECT_NEAR(BoxMiddle(exportAt({"--epoch", "0"})), atDefault, 0.01);
+  // One and two seconds later in the day the loop is a quarter and half on; three
+  // quarters are as far right as a quarter is left.
+  const double atOne = BoxMiddle(exportAt({"--epoch", "946684801"}));
+  const double atTwo = BoxMiddle(exportAt({"--epoch", "946684802"}));
+  const double atThree = BoxMiddle(exportAt({"--epoch", "946684803"}));
+  EXPECT_GT(atOne, atDefault + 4);
+  EXPECT_GT(atTwo, atOne + 4);
+  EXPECT_NEAR(atTwo, 60, 2);
+  EXPECT_NEAR(atThree - atTwo, atTwo - atOne, 1.5);
 
   // A sensor that waits for its event (startTime 0, loop FALSE) is long over at load:
   // the box keeps its first colour, blue, until the scene starts the sensor.
