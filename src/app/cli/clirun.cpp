@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "clidefaults.h"
 #include "clitexts.h"
 #include "commandline.h"
 #include "controlregistration.h"
@@ -58,9 +61,30 @@ void InstallInterruptHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-void Error(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
-// As the document's exclamation messages read on the command line.
+// A fatal error: the run stops with a status other than 0.
+void Error(const std::string& text) { std::fprintf(stderr, "reelwright: error: %s\n", text.c_str()); }
+// Something the run goes on past.
 void Warning(const std::string& text) { std::fprintf(stderr, "reelwright: warning: %s\n", text.c_str()); }
+// What the run decided on its own, so nothing happens unsaid.
+void Note(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
+
+constexpr unsigned kStringMovieError = 167;  // "An error occured while making the movie.\n"
+
+// The document's message boxes on the command line. A writer's failure stops the
+// recording, and a message shown while `fatal` is set stops the run: both are errors
+// here, whatever icon the desktop gives them; questions take their default answer.
+class CliUserInterface final : public UserInterface {
+public:
+  bool fatal = false;
+  Answer MessageBox(const std::string& text, Icon icon, Buttons buttons) override {
+    const bool error = icon == Icon::Error ||
+                       (icon == Icon::Exclamation && (fatal || text.rfind(LoadResString(kStringMovieError), 0) == 0));
+    if (error) Error(text);
+    else if (icon == Icon::Exclamation) Warning(text);
+    else Note(text);
+    return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
+  }
+};
 
 // The movie file named by --output; without it the writer's own proposal.
 class OutputChooser final : public MovieSaveChooser {
@@ -167,6 +191,7 @@ class Session {
 public:
   explicit Session(const CliOptions& options) : options_(options) {}
   ~Session() {
+    SetAppUI(nullptr);
     doc_.reset();
     control_.Destroy();
     if (loader_) {
@@ -207,6 +232,8 @@ private:
   // interrupt arrives; true when done() held.
   bool Pump(const std::function<bool()>& done, double timeout);
   int LoadScene();
+  // Has the control draw a frame and waits for it; false on a time-out or interrupt.
+  bool NewFrame();
   // Seeks forward to `target` seconds of scene time; false when interrupted.
   bool SeekTo(double target);
   // Waits until the scene's pending resources have arrived (or failed, within the
@@ -223,6 +250,7 @@ private:
 
   const CliOptions& options_;
   CliHost host_;
+  CliUserInterface ui_;
   CPavonix control_;
   ResourceLoader* loader_ = nullptr;
   std::unique_ptr<CReelwrightDoc> doc_;
@@ -230,9 +258,12 @@ private:
   bool loaded_ = false;
   bool failed_ = false;
   bool loaderWoken_ = false;  // a request was queued since the last turn
+  bool defaultLength_ = false;  // no --frames or --seconds: the command line's default
+  bool codecUnknown_ = false;   // --codec names no entry of the format
 };
 
 bool Session::Start() {
+  SetAppUI(&ui_);
   RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     Error(LoadResString(kStringControlMissing));
@@ -285,11 +316,21 @@ void Session::ApplyOptions() {
   if (options_.frames) {
     s.SeriesUnit = 0;
     s.SeriesLength = *options_.frames;
-  } else if (options_.seconds) {
-    s.SeriesUnit = 1;
-    s.SeriesLength = *options_.seconds;
   }
   if (options_.fps) s.FrameRate = *options_.fps;
+  if (options_.seconds) {
+    // Whole seconds stay a length in seconds; others become the nearest frame count.
+    const double seconds = *options_.seconds;
+    s.SeriesUnit = seconds == std::floor(seconds) ? 1 : 0;
+    s.SeriesLength = s.SeriesUnit == 1 ? static_cast<std::uint32_t>(seconds)
+                                       : std::max<std::uint32_t>(1, FramesForSeconds(seconds, s.FrameRate));
+  } else if (!options_.frames && options_.action == CliOptions::Action::Record) {
+    // The stored length is the desktop's (a single frame by default): a command-line
+    // run without a length lasts its own default.
+    s.SeriesUnit = 1;
+    s.SeriesLength = cli::DefaultSeconds();
+    defaultLength_ = true;
+  }
   if (options_.width) s.Width = *options_.width;
   if (options_.height) s.Height = *options_.height;
   if (options_.antialias) s.Antialiasing = 1;
@@ -363,7 +404,9 @@ int Session::LoadScene() {
   sceneName_ = options_.scene == "welcome" ? std::string("built-in:welcome") : options_.scene;
   if (!doc_->OnOpenDocument(sceneName_)) {
     ReportConsole(true);
-    Error(FormatCliText(clitext::SceneNotFound, options_.scene.c_str()));
+    const std::string why = cli::UnreadableSceneReason(options_.scene);
+    Error(why.empty() ? FormatCliText(clitext::SceneNotFound, options_.scene.c_str())
+                      : FormatCliText(clitext::SceneUnreadable, options_.scene.c_str(), why.c_str()));
     return kExitScene;
   }
   // The document names a local file (a relative name, a file: address) by its
@@ -389,8 +432,33 @@ int Session::LoadScene() {
     Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
     return kExitScene;
   }
+  if (!options_.viewpoint.empty()) {
+    std::string why;
+    if (!cli::BindViewpoint(control_, options_.viewpoint, &why)) {
+      Error(why);
+      return kExitOptions;
+    }
+  }
   if (options_.start && !SeekTo(*options_.start)) return kExitInterrupted;
+  // Framed where the scene stands when the movie starts.
+  if (options_.fit) control_.CameraCommand("fit");
+  // The frame of the new camera is drawn before anything is captured.
+  if ((options_.fit || !options_.viewpoint.empty()) && !NewFrame()) {
+    if (g_interrupted) return kExitInterrupted;
+    Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
+    return kExitScene;
+  }
   return kExitOk;
+}
+
+bool Session::NewFrame() {
+  auto events = control_.Service<IEventSource>(iid::EventSource);
+  cli::FrameCounter counter;
+  if (!events || hr::Failed(events->Advise(iid::FrameSink, &counter))) return false;
+  control_.Refresh();
+  const bool drawn = Pump([&counter] { return counter.frames > 0; }, options_.loadTimeoutSeconds);
+  events->Unadvise(iid::FrameSink, &counter);
+  return drawn;
 }
 
 bool Session::SeekTo(double target) {
@@ -415,10 +483,24 @@ bool Session::SelectCodec() {
   if (!options_.codec.empty()) {
     FormatOptions* entry = format->FindByName(options_.codec);
     if (!entry) {
-      Error(FormatCliText(clitext::UnknownCodec, options_.codec.c_str(), format->GetName().c_str()));
+      Error(FormatCliText(clitext::UnknownCodecIn, options_.codec.c_str(), format->GetName().c_str(),
+                          cli::CodecNames(*format).c_str()));
+      codecUnknown_ = true;
       return false;
     }
     format->SetCurrent(entry);
+  } else if (!cli::SettingsChooseCodec(*format)) {
+    // The first entry (uncompressed frames for AVI) is no choice anybody made.
+    if (FormatOptions* best = cli::BestGeneralCodec(index, *format); best && best != format->GetCurrent()) {
+      format->SetCurrent(best);
+      Note(FormatCliText(clitext::DefaultCodec, best->GetName().c_str(), format->GetName().c_str()));
+    }
+  }
+  const MovieSettings& s = doc_->Settings();
+  if (const std::string why = cli::CheckFrameSize(format->GetCurrent(), s.Width, s.Height); !why.empty()) {
+    // Told as the writer would, with what it takes, before any file is made.
+    Error(LoadResString(kStringMovieError) + why);
+    return false;
   }
   doc_->RecreateWriter();
   return doc_->GetWriter() != nullptr;
@@ -485,8 +567,18 @@ int Session::PrepareRange() {
 }
 
 int Session::Record() {
+  if (options_.seconds && FramesForSeconds(*options_.seconds, doc_->Settings().FrameRate) == 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *options_.seconds);
+    Error(FormatCliText(clitext::TooShort, seconds, doc_->Settings().FrameRate));
+    return kExitOptions;
+  }
   if (int status = LoadScene(); status != kExitOk) return status;
-  if (!SelectCodec()) return options_.codec.empty() ? kExitWriter : kExitOptions;
+  if (!SelectCodec()) return codecUnknown_ ? kExitOptions : kExitWriter;
+  if (defaultLength_) {
+    const MovieSettings& s = doc_->Settings();
+    Note(FormatCliText(clitext::DefaultLength, std::to_string(s.SeriesLength).c_str(), s.SeriesFrames(), s.FrameRate));
+  }
   if (!options_.range.empty()) {
     if (int status = PrepareRange(); status != kExitOk) return status;
   }
@@ -578,7 +670,9 @@ int Session::Run() {
   // A watermark asked for and not readable is a bad option: nothing is recorded
   // without it. The document has told why (the file is missing or no image).
   if (!options_.watermark.empty()) {
+    ui_.fatal = true;
     doc_->SetWatermarkImagePath(options_.watermark);
+    ui_.fatal = false;
     if (!doc_->Watermark().IsLoaded()) return kExitOptions;
   }
   return options_.action == CliOptions::Action::Export ? Export() : Record();
