@@ -93,6 +93,11 @@ TEST(CliOptions, RefusedArguments) {
       {"--export", "a.wrl", "--time", "1"},
       {"--export", "a.wrl", "--time", "1", "--output", "f.gif"},
       {"--list-codecs", "gif"},
+      {"--record", "a.wrl", "--epoch", "-5"},
+      {"--record", "a.wrl", "--epoch", "nan"},
+      {"--record", "a.wrl", "--epoch", "yesterday"},
+      {"--record", "a.wrl", "--epoch", "1e13"},
+      {"--export", "a.wrl", "--time", "1", "--output", "f.png", "--epoch"},
   };
   for (const auto& args : refused) {
     CliOptions o;
@@ -121,6 +126,19 @@ TEST(CliOptions, TheLongestSeekIsAccepted) {
   CliOptions o;
   ASSERT_TRUE(Parse({"--record", "a.wrl", "--start", "359999.99"}, o));
   EXPECT_DOUBLE_EQ(*o.start, 359999.99);
+}
+
+TEST(CliOptions, EpochTakesSecondsOrNow) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "0"}, {"946684800", "946684800"}, {"1700000000.5", "1700000000.5"}, {"now", "now"}, {"Now", "now"}};
+  for (const auto& [given, kept] : cases) {
+    CliOptions o;
+    ASSERT_TRUE(Parse({"--export", "a.wrl", "--time", "2", "--output", "f.png", "--epoch", given}, o)) << given;
+    EXPECT_EQ(o.epoch, kept);
+  }
+  CliOptions none;
+  ASSERT_TRUE(Parse({"--record", "a.wrl"}, none));
+  EXPECT_TRUE(none.epoch.empty());  // the stored origin then
 }
 
 }  // namespace

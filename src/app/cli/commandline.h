@@ -17,7 +17,7 @@ constexpr int kExitWriter = 3;      // the movie or image could not be written
 constexpr int kExitInterrupted = 130;
 
 struct CliOptions {
-  enum class Action { None, Record, Export, ListCodecs, Help, Version };
+  enum class Action { None, Record, Export, ListCodecs, Join, Help, Version };
   Action action = Action::None;
   std::string scene;
   std::string output;
@@ -31,6 +31,7 @@ struct CliOptions {
   bool antialias = false;
   std::optional<double> start;
   std::optional<double> time;
+  std::string epoch;  // --epoch: the scene time's origin for this run ("now" or seconds)
   std::optional<std::uint32_t> quality;
   std::optional<std::uint32_t> keyframes;
   std::string watermark;
@@ -40,6 +41,8 @@ struct CliOptions {
   std::string viewpoint;  // --viewpoint: the description of the viewpoint to bind
   bool fit = false;       // --fit: frame the whole scene before recording
   int loadTimeoutSeconds = 60;
+  std::string range;               // --range FIRST-LAST or K/N, checked against the movie later
+  std::vector<std::string> parts;  // --join PART...
 };
 
 // The format a name of --format or --list-codecs stands for.
