@@ -92,6 +92,14 @@ constexpr unsigned ValueViewpoint = 34265;
 constexpr unsigned ValueParts = 34266;
 constexpr unsigned ValueRange = 34267;
 constexpr unsigned ValueEpoch = 34268;
+// The file --output names.
+constexpr unsigned UnknownExtension = 34219;  // %s extension, %s the extensions there are
+constexpr unsigned ExtensionMismatch = 34220; // %s format, %s its extension, %s given, %s the format it names
+constexpr unsigned ImageNeedsPattern = 34221; // %s output, %s extension
+constexpr unsigned PatternType = 34222;       // %s output
+constexpr unsigned PatternFormat = 34223;     // %s output, %s format
+constexpr unsigned CodecForExtension = 34224; // %s codec, %s extension, %s the codec it takes
+constexpr unsigned UnknownFormatIn = 34225;   // %s given, %s the formats there are
 }  // namespace clitext
 
 // The text of id from the string table.
