@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pavonix/vrml/math.h"
 #include "vecmath.h"
 
 namespace pavonix {
