@@ -11,6 +11,7 @@
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
+#include "quicktimeformat.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
@@ -49,6 +50,13 @@ UserInterface::Answer QtUserInterface::MessageBox(const std::string& text, Icon 
     case QMessageBox::No: return Answer::No;
     default: return Answer::Cancel;
   }
+}
+
+int RunDesktopQuickTimeCheck(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
+  app.setWindowIcon(ReelwrightIcon());
+  return CheckQuickTime() ? 0 : 3;
 }
 
 int RunDesktop(int argc, char** argv) {

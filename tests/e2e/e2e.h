@@ -74,6 +74,7 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE in the child, SIGXFSZ ignored
   QString workingDirectory;
   QProcessEnvironment extraEnv;
+  QString program;  // empty: the built program
 };
 
 // A temporary folder per test holding the settings, the home folder and the outputs.
@@ -128,8 +129,9 @@ protected:
         ::setrlimit(RLIMIT_FSIZE, &r);
       });
     }
-    p.start(Program(), args);
-    ASSERT_TRUE(p.waitForStarted(10000)) << Program().toStdString();
+    const QString program = options.program.isEmpty() ? Program() : options.program;
+    p.start(program, args);
+    ASSERT_TRUE(p.waitForStarted(10000)) << program.toStdString();
   }
 
   static Result Finish(QProcess& p, int timeoutMs) {

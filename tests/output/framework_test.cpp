@@ -102,8 +102,9 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_TRUE(IsFormatAvailable(0));
   EXPECT_TRUE(IsFormatAvailable(4));
   EXPECT_FALSE(IsFormatAvailable(5));
-  // No movie toolbox, Windows Media runtime or RealMedia SDK beside the tests.
-  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
+  // No Windows Media runtime or RealMedia SDK beside the tests (the movie
+  // toolbox without its library: quicktimemissing_test).
+  for (FormatIndex i : {FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
     EXPECT_FALSE(IsFormatAvailable(i)) << i;
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format) << i;
@@ -112,7 +113,9 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
     EXPECT_EQ(format->GetCurrent(), nullptr);
     EXPECT_EQ(format->CreateWriter(WriterParams{}), nullptr);
   }
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE}) {
+  // The movie toolbox is built beside the tests.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_QUICKTIME));
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_QUICKTIME, FORMAT_IMAGE_SEQUENCE}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());

@@ -34,6 +34,7 @@ constexpr unsigned Repeated = 34025;          // %s message, %u times given
 constexpr unsigned NothingWrittenRemoved = 34026;
 constexpr unsigned NothingWritten = 34027;
 constexpr unsigned NoMovieInfo = 34028;       // %s: the format
+constexpr unsigned QuickTimeAvailable = 34061;  // %d.%d.%d version, %s the library
 }  // namespace clitext
 
 // The text of id from the string table.

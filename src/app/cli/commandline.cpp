@@ -134,6 +134,10 @@ std::optional<FormatIndex> FormatFromExtension(const std::string& path) {
   return std::nullopt;
 }
 
+bool IsQuickTimeCheckSwitch(int argc, char** argv) {
+  return argc > 1 && Lower(argv[1]) == "/checkquicktime";
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
@@ -176,6 +180,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!setAction(name == "--record" ? Action::Record : Action::Export, name) || !value(v)) return false;
       if (v.empty()) return bad(v);
       o.scene = v;
+    } else if (name == "--check-quicktime") {
+      if (!setAction(Action::CheckQuickTime, name)) return false;
     } else if (name == "--list-codecs") {
       if (!setAction(Action::ListCodecs, name)) return false;
       if (inlineValue) o.formatName = *inlineValue;
