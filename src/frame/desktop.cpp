@@ -11,6 +11,7 @@
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
+#include "quicktimedialogs.h"
 #include "quicktimeformat.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
@@ -56,7 +57,10 @@ int RunDesktopQuickTimeCheck(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
   app.setWindowIcon(ReelwrightIcon());
-  return CheckQuickTime() ? 0 : 3;
+  InstallQuickTimeDialogs();
+  const bool usable = CheckQuickTime();
+  UninstallQuickTimeDialogs();
+  return usable ? 0 : 3;
 }
 
 int RunDesktop(int argc, char** argv) {
@@ -85,6 +89,7 @@ int RunDesktop(int argc, char** argv) {
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
     vfw::InstallConfigureDialog();
+    InstallQuickTimeDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
@@ -115,6 +120,7 @@ int RunDesktop(int argc, char** argv) {
       frame = nullptr;
     }
     InstallHelpTopicViewer(nullptr);
+    UninstallQuickTimeDialogs();
     loader->Shutdown();
     loader->Release();
   }
