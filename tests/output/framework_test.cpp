@@ -178,7 +178,9 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_FALSE(absent.HasOptions());
   EXPECT_EQ(absent.GetCurrent(), nullptr);
   EXPECT_EQ(absent.CreateWriter(WriterParams{}), nullptr);
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE}) {
+  // The movie toolbox is built beside the tests.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_QUICKTIME));
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_QUICKTIME, FORMAT_IMAGE_SEQUENCE}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());
