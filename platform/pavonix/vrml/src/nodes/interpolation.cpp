@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pavonix/vrml/math.h"
 #include "vecmath.h"
 
 namespace pavonix {
@@ -150,7 +151,9 @@ void OrientationInterpolatorNode::processEvent(int index, const FieldValue& valu
   float t;
   if (!fraction(index, value, timestamp, keyValue.size(), i, t)) return;
   SFRotation v = keyValue[i];
-  if (t > 0) v = FromQuat(Slerp(ToQuat(keyValue[i]), ToQuat(keyValue[i + 1]), t));
+  if (t > 0)
+    v = AxisAngle(Slerp(QuatFromAxisAngle(keyValue[i]), QuatFromAxisAngle(keyValue[i + 1]), t),
+                  AngleRange::Full);
   emit(kValueChanged, v);
 }
 
