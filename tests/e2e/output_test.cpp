@@ -140,8 +140,7 @@ TEST_F(Output, UnwritablePlacesExitThree) {
 TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
   const QStringList cases[] = {
       {"--format", "quicktime", "--output", Path("movie")}, {"--format", "wmv", "--output", Path("movie")},
-      {"--format", "realmedia", "--output", Path("movie")}, {"--output", Path("movie.mov")},
-      {"--output", Path("movie.wmv")},                       {"--output", Path("movie.rm")},
+      {"--output", Path("movie.mov")},                       {"--output", Path("movie.wmv")},
   };
   for (const QStringList& options : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());

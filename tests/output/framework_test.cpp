@@ -102,8 +102,8 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_TRUE(IsFormatAvailable(0));
   EXPECT_TRUE(IsFormatAvailable(4));
   EXPECT_FALSE(IsFormatAvailable(5));
-  // No movie toolbox, Windows Media runtime or RealMedia SDK beside the tests.
-  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
+  // No movie toolbox or Windows Media runtime beside the tests.
+  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA}) {
     EXPECT_FALSE(IsFormatAvailable(i)) << i;
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format) << i;
@@ -112,7 +112,9 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
     EXPECT_EQ(format->GetCurrent(), nullptr);
     EXPECT_EQ(format->CreateWriter(WriterParams{}), nullptr);
   }
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE}) {
+  // The RealMedia SDK is built into the helix folder beside the tests.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_REALMEDIA));
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());
