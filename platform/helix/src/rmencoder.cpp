@@ -213,6 +213,8 @@ HX_RESULT RmEncoder::Open(const EncoderConfig& config) {
   if (config.width == 0 || config.height == 0 || config.width > 8192 || config.height > 8192)
     return hxr::INVALIDARG;
   if (!(config.frameRate > 0) || config.frameRate > 1000) return hxr::INVALIDARG;
+  // The encoder's remarks on each frame are no news to the user; errors still show.
+  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
   const AVCodec* codec = avcodec_find_encoder_by_name(config.encoderName.c_str());
   if (!codec) return hxr::NO_CODEC;
 
