@@ -11,6 +11,7 @@
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
+#include "realmediaoptionsdialog.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
@@ -76,6 +77,7 @@ int RunDesktop(int argc, char** argv) {
     ResourceLoader* loader = ResourceLoader::Create(options);
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
+    InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {

@@ -13,14 +13,11 @@
 #include "encodingeventsink.h"
 #include "movieformat.h"
 #include "realencoderlibrary.h"
+#include "stringids.h"
 
 class QWidget;
 
-// String ids of this format.
-constexpr unsigned IDS_RV_G2_SVT = 188;
-constexpr unsigned IDS_RV_8 = 189;
-constexpr unsigned IDS_RV_9 = 190;
-constexpr unsigned IDS_CANNOT_CREATE_RM = 196;
+// String ids of this format's own messages (the others are in stringids.h).
 constexpr unsigned IDS_RM_ENCODER_HUNG = 24900;
 constexpr unsigned IDS_RM_DISK_FULL = 24901;
 

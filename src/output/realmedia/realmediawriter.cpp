@@ -135,7 +135,7 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
     const int error = errno;
-    ReportMovieError(FormatResString(IDS_CANNOT_CREATE_RM, path.c_str()));
+    ReportMovieError(FormatResString(IDS_MSG_CANNOT_CREATE_RM_FILE, path.c_str()));
     return hxr::FromErrno(error);
   }
 
