@@ -40,7 +40,7 @@ constexpr unsigned IDS_LATENCY = 21371;
 constexpr unsigned IDS_SECONDS = 21372;
 constexpr unsigned IDS_LOSS = 21373;
 constexpr unsigned IDS_CUSTOM = 8192;
-constexpr unsigned IDS_LATENCY_NOT_NUMBER = 24902;
+constexpr unsigned IDS_LATENCY_NOT_NUMBER = 24952;
 constexpr unsigned IDS_MODE_NORMAL = 191, IDS_MODE_SHARPEST = 192, IDS_MODE_SMOOTHEST = 193, IDS_MODE_SLIDES = 194;
 
 constexpr std::uint32_t kMinBitRate = 10000, kMaxBitRate = 10000000;

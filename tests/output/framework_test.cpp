@@ -8,10 +8,13 @@
 #include <filesystem>
 
 #include "bitrate.h"
+#include "formattable.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
 #include "platformlibrary.h"
 #include "regkey.h"
+#include "stringtable.h"
+#include "unavailableformat.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -91,27 +94,88 @@ TEST(Capabilities, ChooseFrameDepth) {
     EXPECT_EQ(ChooseFrameDepth(c.word, c.preferred), c.depth) << std::hex << c.word << " " << c.preferred;
 }
 
+TEST(FormatTable, EntriesStandAtTheirIndexWithTheirTexts) {
+  ASSERT_EQ(FormatTable().size(), FORMAT_COUNT);
+  for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) {
+    const FormatEntry* entry = FindFormat(i);
+    ASSERT_TRUE(entry) << i;
+    EXPECT_EQ(entry, FormatTable()[i]);
+    EXPECT_EQ(entry->index, i);
+    EXPECT_FALSE(LoadResString(entry->nameId).empty()) << i;
+    if (entry->filterId) {
+      EXPECT_FALSE(LoadResString(entry->filterId).empty()) << i;
+    }
+    ASSERT_TRUE(entry->create) << i;
+    // The default extension leads back to its own entry.
+    const std::string ext = DefaultExtension(*entry);
+    if (!ext.empty()) {
+      EXPECT_EQ(FindFormatByExtension(ext), entry) << ext;
+    }
+  }
+  EXPECT_EQ(FindFormat(FORMAT_COUNT), nullptr);
+}
+
+TEST(FormatTable, ExtensionsAndNamesSelectFormats) {
+  struct Case {
+    const char* text;
+    const FormatEntry* byExtension;
+    const FormatEntry* byName;
+  };
+  const FormatEntry* avi = FindFormat(FORMAT_AVI);
+  const FormatEntry* rm = FindFormat(FORMAT_REALMEDIA);
+  const FormatEntry* qt = FindFormat(FORMAT_QUICKTIME);
+  const Case cases[] = {
+      {".avi", avi, nullptr},  {"AVI", avi, avi},        {".RmVb", rm, nullptr},
+      {"rm", rm, rm},          {".mov", qt, nullptr},    {"mov", qt, qt},
+      {"quicktime", nullptr, qt}, {"images", nullptr, FindFormat(FORMAT_IMAGE_SEQUENCE)},
+      {"", nullptr, nullptr},  {".", nullptr, nullptr},  {".txt", nullptr, nullptr},
+      {".avi;.mov", nullptr, nullptr}, {"av", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindFormatByExtension(c.text), c.byExtension) << c.text;
+    EXPECT_EQ(FindFormatByName(c.text), c.byName) << c.text;
+  }
+  struct PathCase {
+    const char* path;
+    const char* extension;
+  };
+  const PathCase paths[] = {{"movie.avi", ".avi"}, {"/a.b/movie", ""}, {"/a/.hidden", ""},
+                            {"x.tar.RM", ".RM"},   {"noext", ""},       {"dir.d/", ""}};
+  for (const PathCase& p : paths) EXPECT_EQ(PathExtension(p.path), p.extension) << p.path;
+}
+
 TEST(FormatTable, NamesAvailabilityAndFactory) {
   const char* names[] = {"AVI Movie", "QuickTime Movie", "Windows Media", "RealMedia", "Image Sequence"};
   for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) EXPECT_EQ(GetFormatName(i), names[i]);
-  EXPECT_EQ(GetFormatName(5), "");
-  EXPECT_EQ(GetFormatName(7), "");
-  EXPECT_EQ(CreateMovieFormat(5), nullptr);
+  EXPECT_EQ(GetFormatName(FORMAT_COUNT), "");
+  EXPECT_EQ(GetFormatName(FORMAT_COUNT + 2), "");
+  EXPECT_EQ(CreateMovieFormat(FORMAT_COUNT), nullptr);
   EXPECT_EQ(CreateMovieFormat(100), nullptr);
 
   EXPECT_TRUE(IsFormatAvailable(0));
   EXPECT_TRUE(IsFormatAvailable(4));
-  EXPECT_FALSE(IsFormatAvailable(5));
-  // No movie toolbox or Windows Media runtime beside the tests.
-  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA}) {
-    EXPECT_FALSE(IsFormatAvailable(i)) << i;
+  EXPECT_FALSE(IsFormatAvailable(FORMAT_COUNT));
+  // The formats of platform libraries are there exactly when their libraries load
+  // from the program's folder with their exports.
+  EXPECT_EQ(IsFormatAvailable(FORMAT_QUICKTIME), PlatformLibraryLoads("libQuickTime.so"));
+  EXPECT_EQ(IsFormatAvailable(FORMAT_WINDOWS_MEDIA),
+            PlatformLibraryLoads("libwmvcore.so") &&
+                PlatformLibraryLoads("libsorrelkit.so",
+                                     {"DllCreateProfileManager", "DllCreateWriter", "DllCreateIndexer"}));
+  EXPECT_EQ(IsFormatAvailable(FORMAT_REALMEDIA),
+            PlatformLibraryLoads("helix/libpncrt.so") &&
+                PlatformLibraryLoads("helix/tools/librmse3290.so", {"SetDLLAccessPath", "RMACreateRMJobFactory"}));
+  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format) << i;
     EXPECT_EQ(format->GetName(), names[i]);
-    EXPECT_FALSE(format->HasOptions());
-    EXPECT_EQ(format->GetCurrent(), nullptr);
-    EXPECT_EQ(format->CreateWriter(WriterParams{}), nullptr);
   }
+  // A format whose library is absent lists nothing and makes no writer.
+  UnavailableFormat absent(names[FORMAT_QUICKTIME]);
+  absent.Initialize();
+  EXPECT_FALSE(absent.HasOptions());
+  EXPECT_EQ(absent.GetCurrent(), nullptr);
+  EXPECT_EQ(absent.CreateWriter(WriterParams{}), nullptr);
   // The RealMedia SDK is built into the helix folder beside the tests.
   EXPECT_TRUE(IsFormatAvailable(FORMAT_REALMEDIA));
   for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA}) {

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "clidefaults.h"
 #include "clitexts.h"
 #include "commandline.h"
 #include "controlregistration.h"
@@ -24,6 +27,7 @@
 #include "imagesequenceformat.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
+#include "moviepart.h"
 #include "pavonix.h"
 #include "regkey.h"
 #include "reelwrightdoc.h"
@@ -57,9 +61,30 @@ void InstallInterruptHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-void Error(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
-// As the document's exclamation messages read on the command line.
+// A fatal error: the run stops with a status other than 0.
+void Error(const std::string& text) { std::fprintf(stderr, "reelwright: error: %s\n", text.c_str()); }
+// Something the run goes on past.
 void Warning(const std::string& text) { std::fprintf(stderr, "reelwright: warning: %s\n", text.c_str()); }
+// What the run decided on its own, so nothing happens unsaid.
+void Note(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
+
+constexpr unsigned kStringMovieError = 167;  // "An error occured while making the movie.\n"
+
+// The document's message boxes on the command line. A writer's failure stops the
+// recording, and a message shown while `fatal` is set stops the run: both are errors
+// here, whatever icon the desktop gives them; questions take their default answer.
+class CliUserInterface final : public UserInterface {
+public:
+  bool fatal = false;
+  Answer MessageBox(const std::string& text, Icon icon, Buttons buttons) override {
+    const bool error = icon == Icon::Error ||
+                       (icon == Icon::Exclamation && (fatal || text.rfind(LoadResString(kStringMovieError), 0) == 0));
+    if (error) Error(text);
+    else if (icon == Icon::Exclamation) Warning(text);
+    else Note(text);
+    return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
+  }
+};
 
 // The movie file named by --output; without it the writer's own proposal.
 class OutputChooser final : public MovieSaveChooser {
@@ -166,6 +191,7 @@ class Session {
 public:
   explicit Session(const CliOptions& options) : options_(options) {}
   ~Session() {
+    SetAppUI(nullptr);
     doc_.reset();
     control_.Destroy();
     if (loader_) {
@@ -206,15 +232,25 @@ private:
   // interrupt arrives; true when done() held.
   bool Pump(const std::function<bool()>& done, double timeout);
   int LoadScene();
+  // Has the control draw a frame and waits for it; false on a time-out or interrupt.
+  bool NewFrame();
   // Seeks forward to `target` seconds of scene time; false when interrupted.
   bool SeekTo(double target);
+  // Waits until the scene's pending resources have arrived (or failed, within the
+  // loader's time limits) and the control has drawn the frame with them; false when
+  // interrupted.
+  bool WaitForResources();
   bool SelectCodec();
+  // --range: checks the range against the movie, tells the writer which part it
+  // writes and takes the scene to the range's first frame.
+  int PrepareRange();
   int Record();
   int Export();
   void ReportConsole(bool everything);
 
   const CliOptions& options_;
   CliHost host_;
+  CliUserInterface ui_;
   CPavonix control_;
   ResourceLoader* loader_ = nullptr;
   std::unique_ptr<CReelwrightDoc> doc_;
@@ -222,9 +258,12 @@ private:
   bool loaded_ = false;
   bool failed_ = false;
   bool loaderWoken_ = false;  // a request was queued since the last turn
+  bool defaultLength_ = false;  // no --frames or --seconds: the command line's default
+  bool codecUnknown_ = false;   // --codec names no entry of the format
 };
 
 bool Session::Start() {
+  SetAppUI(&ui_);
   RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     Error(LoadResString(kStringControlMissing));
@@ -277,11 +316,21 @@ void Session::ApplyOptions() {
   if (options_.frames) {
     s.SeriesUnit = 0;
     s.SeriesLength = *options_.frames;
-  } else if (options_.seconds) {
-    s.SeriesUnit = 1;
-    s.SeriesLength = *options_.seconds;
   }
   if (options_.fps) s.FrameRate = *options_.fps;
+  if (options_.seconds) {
+    // Whole seconds stay a length in seconds; others become the nearest frame count.
+    const double seconds = *options_.seconds;
+    s.SeriesUnit = seconds == std::floor(seconds) ? 1 : 0;
+    s.SeriesLength = s.SeriesUnit == 1 ? static_cast<std::uint32_t>(seconds)
+                                       : std::max<std::uint32_t>(1, FramesForSeconds(seconds, s.FrameRate));
+  } else if (!options_.frames && options_.action == CliOptions::Action::Record) {
+    // The stored length is the desktop's (a single frame by default): a command-line
+    // run without a length lasts its own default.
+    s.SeriesUnit = 1;
+    s.SeriesLength = cli::DefaultSeconds();
+    defaultLength_ = true;
+  }
   if (options_.width) s.Width = *options_.width;
   if (options_.height) s.Height = *options_.height;
   if (options_.antialias) s.Antialiasing = 1;
@@ -297,6 +346,7 @@ void Session::ApplyOptions() {
   if (options_.watermarkX) s.SetWatermarkPos(QPoint(*options_.watermarkX, *options_.watermarkY));
   if (options_.watermarkAlpha) s.WatermarkAlpha = *options_.watermarkAlpha;
   if (options_.info) doc_->Info() = *options_.info;
+  if (!options_.epoch.empty()) s.SetTimeOriginText(options_.epoch);
   if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty())
     s.OutputFolder = options_.output;
   s.UpdateSeriesFrames();
@@ -354,7 +404,9 @@ int Session::LoadScene() {
   sceneName_ = options_.scene == "welcome" ? std::string("built-in:welcome") : options_.scene;
   if (!doc_->OnOpenDocument(sceneName_)) {
     ReportConsole(true);
-    Error(FormatCliText(clitext::SceneNotFound, options_.scene.c_str()));
+    const std::string why = cli::UnreadableSceneReason(options_.scene);
+    Error(why.empty() ? FormatCliText(clitext::SceneNotFound, options_.scene.c_str())
+                      : FormatCliText(clitext::SceneUnreadable, options_.scene.c_str(), why.c_str()));
     return kExitScene;
   }
   // The document names a local file (a relative name, a file: address) by its
@@ -380,8 +432,33 @@ int Session::LoadScene() {
     Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
     return kExitScene;
   }
+  if (!options_.viewpoint.empty()) {
+    std::string why;
+    if (!cli::BindViewpoint(control_, options_.viewpoint, &why)) {
+      Error(why);
+      return kExitOptions;
+    }
+  }
   if (options_.start && !SeekTo(*options_.start)) return kExitInterrupted;
+  // Framed where the scene stands when the movie starts.
+  if (options_.fit) control_.CameraCommand("fit");
+  // The frame of the new camera is drawn before anything is captured.
+  if ((options_.fit || !options_.viewpoint.empty()) && !NewFrame()) {
+    if (g_interrupted) return kExitInterrupted;
+    Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
+    return kExitScene;
+  }
   return kExitOk;
+}
+
+bool Session::NewFrame() {
+  auto events = control_.Service<IEventSource>(iid::EventSource);
+  cli::FrameCounter counter;
+  if (!events || hr::Failed(events->Advise(iid::FrameSink, &counter))) return false;
+  control_.Refresh();
+  const bool drawn = Pump([&counter] { return counter.frames > 0; }, options_.loadTimeoutSeconds);
+  events->Unadvise(iid::FrameSink, &counter);
+  return drawn;
 }
 
 bool Session::SeekTo(double target) {
@@ -406,10 +483,24 @@ bool Session::SelectCodec() {
   if (!options_.codec.empty()) {
     FormatOptions* entry = format->FindByName(options_.codec);
     if (!entry) {
-      Error(FormatCliText(clitext::UnknownCodec, options_.codec.c_str(), format->GetName().c_str()));
+      Error(FormatCliText(clitext::UnknownCodecIn, options_.codec.c_str(), format->GetName().c_str(),
+                          cli::CodecNames(*format).c_str()));
+      codecUnknown_ = true;
       return false;
     }
     format->SetCurrent(entry);
+  } else if (!cli::SettingsChooseCodec(*format)) {
+    // The first entry (uncompressed frames for AVI) is no choice anybody made.
+    if (FormatOptions* best = cli::BestGeneralCodec(index, *format); best && best != format->GetCurrent()) {
+      format->SetCurrent(best);
+      Note(FormatCliText(clitext::DefaultCodec, best->GetName().c_str(), format->GetName().c_str()));
+    }
+  }
+  const MovieSettings& s = doc_->Settings();
+  if (const std::string why = cli::CheckFrameSize(format->GetCurrent(), s.Width, s.Height); !why.empty()) {
+    // Told as the writer would, with what it takes, before any file is made.
+    Error(LoadResString(kStringMovieError) + why);
+    return false;
   }
   doc_->RecreateWriter();
   return doc_->GetWriter() != nullptr;
@@ -432,9 +523,65 @@ bool RemoveEmptyMovie(const std::string& path, bool sequence, const OutputChoose
   return ::unlink(path.c_str()) == 0;
 }
 
+int Session::PrepareRange() {
+  MovieSettings& s = doc_->Settings();
+  const std::uint32_t total = s.SeriesFrames();
+  const std::optional<FrameRange> range = ResolveFrameRange(options_.range, total);
+  if (!range) {
+    if (options_.range.find('/') != std::string::npos) Error(FormatCliText(clitext::RangeEmpty, options_.range.c_str(), total));
+    else Error(FormatCliText(clitext::RangeOutside, options_.range.c_str(), total, total - 1));
+    return kExitOptions;
+  }
+  const bool sequence = s.Format == FORMAT_IMAGE_SEQUENCE;
+  if (sequence && options_.output.empty()) {
+    Error(FormatCliText(clitext::MissingValue, "--output"));
+    return kExitOptions;
+  }
+  // Parts of one movie share the digest of everything that shapes their frames.
+  std::string tag;
+  if (s.Format == FORMAT_AVI) {
+    MovieFormat* format = doc_->GetFormat(s.Format, true);
+    FormatOptions* codec = format ? format->GetCurrent() : nullptr;
+    const auto n = [](auto v) { return std::to_string(v); };
+    const std::string movie = MovieDigest(
+        {sceneName_, n(s.Format), codec ? codec->GetName() : std::string(), n(s.Width), n(s.Height),
+         n(s.FrameRate), n(total), n(options_.start.value_or(0)), n(s.Antialiasing), n(s.AntialiasingSequence),
+         n(s.Quality), n(s.EnableKeyframes), n(s.KeyframeRate), n(s.CaptureCursor), n(s.WatermarkEnabled),
+         s.WatermarkImage, n(s.WatermarkLeft), n(s.WatermarkTop), n(s.WatermarkAlpha)});
+    tag = MoviePartTag({range->first, range->last, total, movie});
+  } else if (!sequence) {
+    Warning(FormatCliText(clitext::RangeNoJoin, GetFormatName(s.Format).c_str()));
+  }
+  doc_->SetMoviePart(range->first, tag, sequence ? options_.output : std::string());
+  doc_->RecreateWriter();
+  if (!doc_->GetWriter()) return kExitWriter;
+  // The scene passes the frames before the range in steps of one frame period,
+  // as a whole recording does, so scripts and sensors see the same events.
+  if (range->first > 0 &&
+      !SeekTo(options_.start.value_or(0) + static_cast<double>(range->first) / std::max<std::uint32_t>(s.FrameRate, 1)))
+    return kExitInterrupted;
+  s.SeriesUnit = 0;
+  s.SeriesLength = range->last - range->first + 1;
+  s.UpdateSeriesFrames();
+  return kExitOk;
+}
+
 int Session::Record() {
+  if (options_.seconds && FramesForSeconds(*options_.seconds, doc_->Settings().FrameRate) == 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *options_.seconds);
+    Error(FormatCliText(clitext::TooShort, seconds, doc_->Settings().FrameRate));
+    return kExitOptions;
+  }
   if (int status = LoadScene(); status != kExitOk) return status;
-  if (!SelectCodec()) return options_.codec.empty() ? kExitWriter : kExitOptions;
+  if (!SelectCodec()) return codecUnknown_ ? kExitOptions : kExitWriter;
+  if (defaultLength_) {
+    const MovieSettings& s = doc_->Settings();
+    Note(FormatCliText(clitext::DefaultLength, std::to_string(s.SeriesLength).c_str(), s.SeriesFrames(), s.FrameRate));
+  }
+  if (!options_.range.empty()) {
+    if (int status = PrepareRange(); status != kExitOk) return status;
+  }
   const FormatIndex formatIndex = doc_->Settings().Format;
   if (options_.info && !StoresMovieInfo(formatIndex))
     Warning(FormatCliText(clitext::NoMovieInfo, GetFormatName(formatIndex).c_str()));
@@ -485,9 +632,25 @@ int Session::Record() {
   return kExitOk;
 }
 
+bool Session::WaitForResources() {
+  // A frame can ask for more (an inline's textures): the frame taken is one drawn
+  // after the loader had nothing left, with nothing asked for since.
+  for (int round = 0; round < 64; ++round) {
+    if (!Pump([this] { return !doc_->IsDownloading(); }, 0)) return false;
+    const std::uint64_t before = doc_->FramesRendered();
+    control_.Refresh();
+    if (!Pump([this, before] { return doc_->FramesRendered() > before; }, options_.loadTimeoutSeconds))
+      return !g_interrupted;
+    if (!doc_->IsDownloading()) return true;
+  }
+  return true;
+}
+
 int Session::Export() {
   if (int status = LoadScene(); status != kExitOk) return status;
   if (!SeekTo(*options_.time)) return kExitInterrupted;
+  // As a recording does, the image waits for the scene's textures and inlines.
+  if (!WaitForResources()) return kExitInterrupted;
   // The desktop's Export Image, with --output as the chosen file.
   ExportOutputChooser chooser(options_.output);
   SetExportImageChooser(&chooser);
@@ -507,7 +670,9 @@ int Session::Run() {
   // A watermark asked for and not readable is a bad option: nothing is recorded
   // without it. The document has told why (the file is missing or no image).
   if (!options_.watermark.empty()) {
+    ui_.fatal = true;
     doc_->SetWatermarkImagePath(options_.watermark);
+    ui_.fatal = false;
     if (!doc_->Watermark().IsLoaded()) return kExitOptions;
   }
   return options_.action == CliOptions::Action::Export ? Export() : Record();
@@ -518,6 +683,21 @@ std::string Depths(std::uint32_t caps) {
   for (auto [bit, text] : {std::pair{CAP_DEPTH16, "16"}, {CAP_DEPTH24, "24"}, {CAP_DEPTH32, "32"}})
     if (caps & bit) d += (d.empty() ? "" : ",") + std::string(text);
   return d.empty() ? "-" : d;
+}
+
+int Join(const CliOptions& options) {
+  std::string error;
+  std::uint32_t frames = 0;
+  switch (JoinMovieParts(options.parts, options.output, &error, &frames)) {
+    case JoinResult::Joined:
+      std::printf("%s\n", FormatCliText(clitext::Joined, static_cast<unsigned>(options.parts.size()), frames,
+                                        options.output.c_str())
+                              .c_str());
+      return kExitOk;
+    case JoinResult::Refused: Error(error); return kExitOptions;
+    case JoinResult::WriteFailed: Error(error); return kExitWriter;
+  }
+  return kExitWriter;
 }
 
 int ListCodecs(const CliOptions& options) {
@@ -570,6 +750,7 @@ int RunCommandLine(int argc, char** argv) {
   // No window and no display: the control renders off-screen.
   QCoreApplication app(argc, argv);
   if (options.action == CliOptions::Action::ListCodecs) return ListCodecs(options);
+  if (options.action == CliOptions::Action::Join) return Join(options);
   InstallInterruptHandlers();
   Session session(options);
   return session.Run();

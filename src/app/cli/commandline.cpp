@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "formattable.h"
+
 #include <QFileInfo>
 #include <QString>
 
@@ -7,8 +9,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
+#include <algorithm>
 
 #include "clitexts.h"
+#include "moviepart.h"
+#include "moviesettings.h"
 
 
 
@@ -110,27 +116,84 @@ bool ParseInfo(const std::string& text, MovieInfo& info) {
   return any;
 }
 
+// Every option, with the text that says what its value is (0: it takes none).
+struct OptionInfo {
+  const char* name;
+  unsigned valueText;
+};
+constexpr OptionInfo kOptions[] = {
+    {"--record", clitext::ValueScene},       {"--export", clitext::ValueScene},
+    {"--list-codecs", 0},                    {"--output", clitext::ValueOutput},
+    {"--format", clitext::ValueFormat},      {"--codec", clitext::ValueCodec},
+    {"--frames", clitext::ValueFrames},      {"--seconds", clitext::ValueSeconds},
+    {"--fps", clitext::ValueFps},            {"--size", clitext::ValueSize},
+    {"--antialias", 0},                      {"--start", clitext::ValueTime},
+    {"--time", clitext::ValueTime},          {"--quality", clitext::ValueQuality},
+    {"--keyframes", clitext::ValueKeyframes}, {"--watermark", clitext::ValueWatermark},
+    {"--watermark-pos", clitext::ValuePosition}, {"--watermark-alpha", clitext::ValueAlpha},
+    {"--info", clitext::ValueInfo},          {"--viewpoint", clitext::ValueViewpoint},
+    {"--fit", 0},                            {"--help", 0},
+    {"--epoch", clitext::ValueEpoch},        {"--range", clitext::ValueRange},
+    {"--join", clitext::ValueParts},
+    {"--version", 0},
+};
+
+const OptionInfo* FindOption(const std::string& name) {
+  for (const OptionInfo& o : kOptions)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The message for an option nobody knows, with the nearest known one when it is
+// close (a typing slip, a single dash, a different case).
+std::string UnknownOption(const std::string& given) {
+  std::string probe = Lower(given);
+  if (probe.rfind("--", 0) != 0) probe = "-" + probe;
+  const OptionInfo* best = nullptr;
+  std::size_t bestDistance = 3;
+  for (const OptionInfo& o : kOptions) {
+    const std::size_t d = EditDistance(probe, o.name);
+    if (d < bestDistance) {
+      best = &o;
+      bestDistance = d;
+    }
+  }
+  if (best) return FormatCliText(clitext::UnknownOptionNear, given.c_str(), best->name);
+  return FormatCliText(clitext::UnknownOptionHelp, given.c_str());
+}
+
 }  // namespace
 
+std::uint32_t FramesForSeconds(double seconds, std::uint32_t fps) {
+  const double frames = std::round(seconds * fps);
+  if (!(frames >= 0)) return 0;
+  return frames > 4e9 ? 4000000000u : static_cast<std::uint32_t>(frames);
+}
+
 std::optional<FormatIndex> FormatFromName(const std::string& name) {
-  const std::string n = Lower(name);
-  if (n == "avi") return FORMAT_AVI;
-  if (n == "quicktime" || n == "mov") return FORMAT_QUICKTIME;
-  if (n == "wmv" || n == "windowsmedia") return FORMAT_WINDOWS_MEDIA;
-  if (n == "realmedia" || n == "rm") return FORMAT_REALMEDIA;
-  if (n == "images" || n == "image" || n == "imagesequence") return FORMAT_IMAGE_SEQUENCE;
+  if (const FormatEntry* entry = FindFormatByName(name)) return entry->index;
   return std::nullopt;
 }
 
 std::optional<FormatIndex> FormatFromExtension(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  const std::string ext = Lower(path.substr(dot + 1));
-  if (ext == "avi") return FORMAT_AVI;
-  if (ext == "mov") return FORMAT_QUICKTIME;
-  if (ext == "wmv") return FORMAT_WINDOWS_MEDIA;
-  if (ext == "rm" || ext == "rmvb") return FORMAT_REALMEDIA;
+  const std::string extension = PathExtension(path);
+  if (const FormatEntry* entry = extension.empty() ? nullptr : FindFormatByExtension(extension))
+    return entry->index;
   return std::nullopt;
 }
 
@@ -140,9 +203,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
     return false;
   };
   using Action = CliOptions::Action;
+  std::string actionOption;
   auto setAction = [&](Action a, const std::string& option) {
-    if (o.action != Action::None && o.action != a) return fail(FormatCliText(clitext::BadOption, option.c_str()));
+    if (o.action != Action::None && o.action != a)
+      return fail(FormatCliText(clitext::Exclusive, actionOption.c_str(), option.c_str()));
     o.action = a;
+    actionOption = option;
     return true;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -154,19 +220,35 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
         inlineValue = name.substr(eq + 1);
         name.resize(eq);
       }
+    } else if (name.size() > 1 && name[0] == '-' && std::isalpha(static_cast<unsigned char>(name[1]))) {
+      return fail(UnknownOption(name));  // "-record": an option with one dash
+    } else if (args.size() == 1) {
+      // A scene name alone asks for the window, and there is no screen to show it on.
+      return fail(FormatCliText(clitext::NoDisplay, name.c_str(), name.c_str()));
+    } else if (i > 0 && FindOption(args[i - 1]) && FindOption(args[i - 1])->valueText == 0) {
+      return fail(FormatCliText(clitext::TakesNoValue, args[i - 1].c_str(), name.c_str()));
     } else {
-      return fail(FormatCliText(clitext::BadOption, name.c_str()));
+      return fail(FormatCliText(clitext::StrayArgument, name.c_str()));
     }
+    const OptionInfo* known = FindOption(name);
+    if (!known) return fail(UnknownOption(name));
+    const std::string valueText = known->valueText ? CliText(known->valueText) : std::string();
+    if (inlineValue && known->valueText == 0 && name != "--list-codecs")
+      return fail(FormatCliText(clitext::TakesNoValue, name.c_str(), inlineValue->c_str()));
     auto value = [&](std::string& out) {
       if (inlineValue) {
         out = *inlineValue;
         return true;
       }
-      if (i + 1 >= args.size()) return fail(FormatCliText(clitext::MissingValue, name.c_str()));
+      // The next option is no value: "--record --frames 5" lacks its scene.
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+        return fail(FormatCliText(clitext::NeedsValue, name.c_str(), valueText.c_str()));
       out = args[++i];
       return true;
     };
-    auto bad = [&](const std::string& v) { return fail(FormatCliText(clitext::BadValue, name.c_str(), v.c_str())); };
+    auto bad = [&](const std::string& v) {
+      return fail(FormatCliText(clitext::BadValueFor, name.c_str(), v.c_str(), valueText.c_str()));
+    };
     std::string v;
     if (name == "--help") {
       if (!setAction(Action::Help, name)) return false;
@@ -176,6 +258,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!setAction(name == "--record" ? Action::Record : Action::Export, name) || !value(v)) return false;
       if (v.empty()) return bad(v);
       o.scene = v;
+    } else if (name == "--join") {
+      if (!setAction(Action::Join, name)) return false;
+      if (inlineValue) o.parts.push_back(*inlineValue);
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.parts.push_back(args[++i]);
+      if (o.parts.empty()) return fail(CliText(clitext::JoinUsage));
+    } else if (name == "--range") {
+      if (!value(v)) return false;
+      if (!IsFrameRangeText(v)) return fail(FormatCliText(clitext::RangeSyntax, v.c_str()));
+      o.range = v;
     } else if (name == "--list-codecs") {
       if (!setAction(Action::ListCodecs, name)) return false;
       if (inlineValue) o.formatName = *inlineValue;
@@ -195,12 +286,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (v.empty()) return bad(v);
       o.codec = v;
     } else if (name == "--frames" || name == "--seconds") {
-      std::uint32_t n = 0;
       if (!value(v)) return false;
-      if (!ParseUnsigned(v, 1, 32000, n)) return bad(v);
       if ((name == "--frames" && o.seconds) || (name == "--seconds" && o.frames))
         return fail(FormatCliText(clitext::Exclusive, "--frames", "--seconds"));
-      (name == "--frames" ? o.frames : o.seconds) = n;
+      if (name == "--frames") {
+        std::uint32_t n = 0;
+        if (!ParseUnsigned(v, 1, 32000, n)) return bad(v);
+        o.frames = n;
+      } else {
+        double seconds = 0;
+        if (!ParseSeconds(v, seconds) || seconds <= 0 || seconds > 32000) return bad(v);
+        o.seconds = seconds;
+      }
     } else if (name == "--fps") {
       std::uint32_t n = 0;
       if (!value(v)) return false;
@@ -221,6 +318,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!value(v)) return false;
       if (!ParseSeconds(v, t)) return bad(v);
       (name == "--start" ? o.start : o.time) = t;
+    } else if (name == "--epoch") {
+      MovieSettings check;
+      if (!value(v)) return false;
+      if (!check.SetTimeOriginText(v)) return bad(v);
+      o.epoch = check.TimeOriginText();
     } else if (name == "--quality") {
       std::uint32_t n = 0;
       if (!value(v)) return false;
@@ -252,13 +354,24 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!value(v)) return false;
       if (!ParseInfo(v, info)) return bad(v);
       o.info = info;
+    } else if (name == "--viewpoint") {
+      if (!value(v)) return false;
+      if (v.empty()) return bad(v);
+      o.viewpoint = v;
+    } else if (name == "--fit") {
+      o.fit = true;
     } else {
-      return fail(FormatCliText(clitext::BadOption, name.c_str()));
+      return fail(UnknownOption(name));
     }
   }
   if (o.action == Action::None) return fail(CliText(clitext::NoAction));
-  if ((o.watermarkX || o.watermarkAlpha) && o.watermark.empty())
-    return fail(FormatCliText(clitext::MissingValue, "--watermark"));
+  if (o.watermark.empty()) {
+    if (o.watermarkX) return fail(FormatCliText(clitext::NeedsWatermark, "--watermark-pos"));
+    if (o.watermarkAlpha) return fail(FormatCliText(clitext::NeedsWatermark, "--watermark-alpha"));
+  }
+  if (o.action == Action::Join && o.output.empty()) return fail(CliText(clitext::JoinUsage));
+  if (!o.range.empty() && o.action != Action::Record)
+    return fail(FormatCliText(clitext::RangeOnlyRecord, "--range"));
   if (o.action == Action::Export) {
     if (!o.time) return fail(FormatCliText(clitext::MissingValue, "--time"));
     if (o.output.empty()) return fail(FormatCliText(clitext::MissingValue, "--output"));

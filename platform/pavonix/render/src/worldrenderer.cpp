@@ -482,8 +482,10 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
       style.topToBottom = fs->topToBottom;
     }
     Image atlas;
-    std::string error;
-    if (!fonts.BuildText(tx->string, tx->length, tx->maxExtent, style, &m, &atlas, &error)) {
+    std::string error, warning;
+    const bool built = fonts.BuildText(tx->string, tx->length, tx->maxExtent, style, &m, &atlas, &error, &warning);
+    if (!warning.empty()) diag("Text: " + warning);
+    if (!built) {
       diag("Text: " + error);
     } else if (!atlas.Empty()) {
       e.textTexture = std::make_unique<Texture>();

@@ -1,6 +1,6 @@
 // The native half of the binding that a script context calls: node fields and
 // events, and the Browser object's operations. Only the binding's own JavaScript
-// (prelude.cpp) holds it; scripts never see this object.
+// (prelude.js) holds it; scripts never see this object.
 #pragma once
 
 #include <QJSValue>
@@ -38,6 +38,10 @@ class Bridge final : public QObject {
   Q_INVOKABLE void loadURL(const QJSValue& url, const QJSValue& parameter);
   Q_INVOKABLE void setDescription(const QString& text);
   Q_INVOKABLE void print(const QString& text);
+
+  // The world's time and random numbers, for Date and Math.random.
+  Q_INVOKABLE double sceneMilliseconds();
+  Q_INVOKABLE double random();
 
  private:
   ScriptState& s_;

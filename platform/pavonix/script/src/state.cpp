@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "prelude.h"
+#include "scenetime.h"
 
 namespace pavonix::script {
 
@@ -216,6 +217,13 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   limits.setProperty(1, static_cast<double>(engine.limits.maxStringLength));
   api_ = prelude.isCallable() ? prelude.call({js_->newQObject(bridge_.get()), js_->globalObject(), limits})
                               : prelude;
+  if (!api_.isError() && api_.isObject()) {
+    QJSValue sceneTime = js_->evaluate(QString::fromUtf8(kSceneTime), QStringLiteral("pavonix:scenetime"));
+    QJSValue done = sceneTime.isCallable()
+                        ? sceneTime.call({js_->newQObject(bridge_.get()), js_->globalObject()})
+                        : sceneTime;
+    if (done.isError()) api_ = done;
+  }
   if (api_.isError() || !api_.isObject()) {
     phase_ = Phase::Failed;
     report(Severity::Error, 0, "the script binding failed to start: " + api_.toString().toStdString());

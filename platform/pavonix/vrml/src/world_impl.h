@@ -101,6 +101,8 @@ struct World::Impl {
   // Time and events.
   double now = 0;
   bool started = false;
+  std::uint64_t randomSeed = World::kDefaultRandomSeed;
+  std::uint64_t randomState = World::kDefaultRandomSeed;
   std::uint64_t cascade = 1;
   struct Pending {
     Node* to;

@@ -103,6 +103,12 @@ class World {
   void advanceTo(double t);
   double now() const;
   bool started() const;
+  // When the world's time-dependent nodes next have work, seen from host time now
+  // (the earliest of their TimeDependentNode::nextWake): now when one runs or, before
+  // the first advanceTo, is enabled; else the earliest start time ahead; infinity
+  // when nothing waits for time. A host advances the world then (or at the next
+  // outside event, which may start something).
+  double nextWake(double now) const;
   // Serial number of the running (or last) cascade; each advanceTo and each outside
   // event runs one. An eventOut sends at most one event per cascade.
   std::uint64_t cascadeId() const;
@@ -114,6 +120,15 @@ class World {
   bool addRoute(Node* from, std::string_view eventOut, Node* to, std::string_view eventIn,
                 std::string* error = nullptr);
   bool deleteRoute(Node* from, std::string_view eventOut, Node* to, std::string_view eventIn);
+
+  // --- the scripts' random numbers -------------------------------------------------------
+  // One sequence per world, started again from the seed by every load, so the same
+  // scene draws the same numbers in every run. Setting the seed restarts it too.
+  static constexpr std::uint64_t kDefaultRandomSeed = 0x7265656C77726974ull;
+  void setRandomSeed(std::uint64_t seed);
+  std::uint64_t randomSeed() const;
+  // The next number of the sequence, in [0, 1).
+  double nextRandom();
 
   // --- replacing the content (Browser.replaceWorld) -------------------------------------
   // Makes `nodes` the world's root nodes. Everything no longer reachable from them
