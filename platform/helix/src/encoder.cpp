@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "objects.h"
+#include "pavonix/browser/versionnote.h"
 #include "rmencoder.h"
 #include "runtime.h"
 
@@ -31,6 +32,9 @@ extern "C" {
 }
 
 #define HELIX_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The encoder library's file version, as the About box shows it.
+PAVONIX_VERSION_NOTE(1, 0, 0, 0);
 
 namespace helix {
 namespace {
