@@ -17,7 +17,8 @@ if(REELWRIGHT_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Our own code builds with strict warnings (as errors unless REELWRIGHT_WERROR is off).
+# Our own code builds with strict warnings (as errors when REELWRIGHT_WERROR is on, as
+# scripts/build and CI have it).
 function(reelwright_defaults target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align

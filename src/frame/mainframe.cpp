@@ -36,22 +36,6 @@ constexpr char kWindowPosValue[] = "WindowPos";
 constexpr char kLayoutValue[] = "Layout";
 constexpr unsigned kStopRecordingQuestion = 262;
 
-// Commands whose toolbar button stays pressed while they run.
-bool IsHeldCommand(unsigned id) {
-  switch (id) {
-    case cmd_id::Open:
-    case cmd_id::OpenUrl:
-    case cmd_id::Import:
-    case cmd_id::Play:
-    case cmd_id::PlayAll:
-    case cmd_id::Record:
-    case cmd_id::ExportImage:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The document template's filter in the file dialog's "Name|patterns|" form:
 // "VRML Files (*.wrl, *.wrz)" with "*.wrl;*.wrz", then all files.
 QString SceneFilter() {
@@ -68,6 +52,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), doc_(std::make_un
   setWindowIcon(ReelwrightIcon());
   idle_.setInterval(0);
   connect(&idle_, &QTimer::timeout, this, &CMainFrame::OnIdle);
+  CreateCommandTable();
 }
 
 CMainFrame::~CMainFrame() {
@@ -201,7 +186,7 @@ QToolBar* CMainFrame::CreateToolBar(unsigned id, unsigned titleId, const char* n
     }
     QAction* a = Action(button);
     bar->addAction(a);
-    if (IsHeldCommand(button))
+    if (auto it = commands_.find(button); it != commands_.end() && it->second.held)
       if (QWidget* w = bar->widgetForAction(a)) w->installEventFilter(this);
   }
   addToolBar(Qt::TopToolBarArea, bar);
@@ -259,10 +244,84 @@ QMenu* CMainFrame::createPopupMenu() {
 
 // --- commands --------------------------------------------------------------------------------
 
+void CMainFrame::CreateCommandTable() {
+  // A rule that reads the document; the document outlives every query.
+  const auto doc = [this]() -> CReelwrightDoc& { return *doc_; };
+  const auto scene = [this] { return doc_->GetSceneKind() != CReelwrightDoc::NoScene; };
+  const auto handled = [this](unsigned id) { return HasCommandHandler(id); };
+  const auto enabled = [](bool on, bool checked = false) {
+    CommandUi ui;
+    ui.enabled = on;
+    ui.checked = checked;
+    return ui;
+  };
+  const auto toggleBar = [this](unsigned id) {
+    return Command{[this, id] {
+                     QToolBar* bar = ToolBarById(id);
+                     bar->setVisible(!bar->isVisibleTo(this));
+                   },
+                   [this, id] {
+                     CommandUi ui;
+                     ui.enabled = true;
+                     ui.checked = ToolBarById(id) && ToolBarById(id)->isVisibleTo(this);
+                     return ui;
+                   }};
+  };
+  commands_ = {
+      // File
+      {cmd_id::New, {nullptr, [=] { return enabled(false); }}},
+      {cmd_id::Open, {[this] { OnOpen(); }, [=] { return enabled(true); }, true}},
+      {cmd_id::OpenUrl, {nullptr, nullptr, true}},
+      {cmd_id::Import, {nullptr, nullptr, true}},
+      {cmd_id::ExportImage,
+       {[=] { doc().OnExportImage(); }, [=] { return enabled(doc().CanExportImage()); }, true}},
+      {cmd_id::EditWithTessellor,
+       {[=] { doc().OnEditWithEditor(); }, [=] { return enabled(doc().CanEditWithEditor()); }}},
+      {cmd_id::Exit, {[this] { close(); }, [=] { return enabled(true); }}},
+      // View
+      {cmd_id::ToggleToolbar, toggleBar(cmd_id::ToggleToolbar)},
+      {cmd_id::ToggleNavigationBar, toggleBar(cmd_id::ToggleNavigationBar)},
+      {cmd_id::ToggleStatusBar,
+       {[this] { status_->setVisible(!status_->isVisibleTo(this)); },
+        [=, this] { return enabled(true, status_ && status_->isVisibleTo(this)); }}},
+      {cmd_id::LockToolbars, {[this] { SetLock(!locked_); }, [=, this] { return enabled(true, locked_); }}},
+      {cmd_id::Watermark,
+       {nullptr, [=, this] {
+          return enabled(handled(cmd_id::Watermark) && scene(), view_ && view_->WatermarkPreview());
+        }}},
+      // The watermark pane's double-click: no menu item or button shows it.
+      {cmd_id::ToggleWatermark, {[=] { doc().OnToggleWatermark(); }, [=] { return enabled(true); }}},
+      // Control
+      {cmd_id::Play,
+       {[=] {
+          if (!(doc().IsPlaying() && !doc().IsPlayAll())) doc().StartPlay(false);
+        },
+        [=] { return enabled(scene(), doc().IsPlaying() && !doc().IsPlayAll()); }, true}},
+      {cmd_id::PlayAll,
+       {[=] {
+          if (!doc().IsPlayAll()) doc().StartPlay(true);
+        },
+        [=] { return enabled(scene(), doc().IsPlayAll()); }, true}},
+      {cmd_id::Pause,
+       {[=] { doc().SetPaused(!doc().IsPaused()); },
+        [=] { return enabled(doc().IsPlaying(), doc().IsPauseMarked()); }}},
+      {cmd_id::Stop, {[=] { doc().Stop(); }, [=] { return enabled(doc().IsPlaying()); }}},
+      {cmd_id::Record,
+       {[=] { doc().ToggleRecord(); }, [=] { return enabled(doc().CanRecord(), doc().IsRecording()); }, true}},
+      {cmd_id::Reset, {[=] { doc().Reset(); }, [=] { return enabled(doc().CanReset()); }}},
+      {cmd_id::GoToTime,
+       {nullptr, [=] { return enabled(handled(cmd_id::GoToTime) && doc().CanGoToTime()); }}},
+  };
+}
+
 void CMainFrame::SetCommandHandler(unsigned id, std::function<void()> handler) {
-  if (handler) handlers_[id] = std::move(handler);
-  else handlers_.erase(id);
+  commands_[id].run = std::move(handler);
   UpdateCommandStates();
+}
+
+bool CMainFrame::HasCommandHandler(unsigned id) const {
+  auto it = commands_.find(id);
+  return it != commands_.end() && it->second.run;
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -379,143 +438,24 @@ void CMainFrame::OnCommand(unsigned id) {
     UpdateCommandStates();
     return;
   }
-  const CommandUi state = QueryCommand(id);
-  if (!state.enabled && id != cmd_id::ToggleWatermark) {
+  auto it = commands_.find(id);
+  if (it == commands_.end() || !it->second.run || !QueryCommand(id).enabled) {
     UpdateCommandStates();  // puts back a check mark the click changed
     return;
   }
-  CReelwrightDoc& doc = *doc_;
-  switch (id) {
-    case cmd_id::Open:
-      RunHeld(id, [this] { OnOpen(); });
-      break;
-    case cmd_id::Exit:
-      close();
-      break;
-    case cmd_id::Play:
-      if (!(doc.IsPlaying() && !doc.IsPlayAll())) RunHeld(id, [&doc] { doc.StartPlay(false); });
-      break;
-    case cmd_id::PlayAll:
-      if (!doc.IsPlayAll()) RunHeld(id, [&doc] { doc.StartPlay(true); });
-      break;
-    case cmd_id::Pause:
-      doc.SetPaused(!doc.IsPaused());
-      break;
-    case cmd_id::Stop:
-      doc.Stop();
-      break;
-    case cmd_id::Record:
-      RunHeld(id, [&doc] { doc.ToggleRecord(); });
-      break;
-    case cmd_id::Reset:
-      doc.Reset();
-      break;
-    case cmd_id::ToggleToolbar:
-    case cmd_id::ToggleNavigationBar: {
-      QToolBar* bar = ToolBarById(id);
-      bar->setVisible(!bar->isVisibleTo(this));
-      break;
-    }
-    case cmd_id::ToggleStatusBar:
-      status_->setVisible(!status_->isVisibleTo(this));
-      break;
-    case cmd_id::LockToolbars:
-      SetLock(!locked_);
-      break;
-    case cmd_id::ToggleWatermark:
-      doc.OnToggleWatermark();
-      break;
-    case cmd_id::ExportImage:
-      RunHeld(id, [&doc] { doc.OnExportImage(); });
-      break;
-    case cmd_id::EditWithTessellor:
-      doc.OnEditWithEditor();
-      break;
-    default:
-      if (auto it = handlers_.find(id); it != handlers_.end()) {
-        const auto handler = it->second;  // the handler may replace itself
-        if (IsHeldCommand(id)) RunHeld(id, handler);
-        else handler();
-      }
-      break;
-  }
+  const Command command = it->second;  // what runs may replace the entry
+  if (command.held) RunHeld(id, command.run);
+  else command.run();
   UpdateCommandStates();
 }
 
 CommandUi CMainFrame::QueryCommand(unsigned id) {
   if (CReelwrightView::IsViewCommand(id)) return view_ ? view_->UpdateCommand(id) : CommandUi{};
-  const CReelwrightDoc& doc = *doc_;
-  const bool scene = doc.GetSceneKind() != CReelwrightDoc::NoScene;
-  const bool handled = handlers_.count(id) != 0;
+  auto it = commands_.find(id);
+  if (it == commands_.end()) return {};
+  if (it->second.query) return it->second.query();
   CommandUi ui;
-  switch (id) {
-    case cmd_id::New:
-      break;
-    case cmd_id::Open:
-    case cmd_id::Exit:
-      ui.enabled = true;
-      break;
-    case cmd_id::Options:
-    case cmd_id::OpenUrl:
-    case cmd_id::Import:
-    case cmd_id::About:
-    case cmd_id::Help:
-    case cmd_id::HelpIndex:
-    case cmd_id::HelpSearch:
-      ui.enabled = handled;
-      break;
-    case cmd_id::ExportImage:
-      ui.enabled = doc.CanExportImage();
-      break;
-    case cmd_id::EditWithTessellor:
-      ui.enabled = doc.CanEditWithEditor();
-      break;
-    case cmd_id::Watermark:
-      ui.enabled = handled && scene;
-      ui.checked = view_ && view_->WatermarkPreview();
-      break;
-    case cmd_id::GoToTime:
-      ui.enabled = handled && doc.CanGoToTime();
-      break;
-    case cmd_id::Reset:
-      ui.enabled = doc.CanReset();
-      break;
-    case cmd_id::Stop:
-      ui.enabled = doc.IsPlaying();
-      break;
-    case cmd_id::Pause:
-      ui.enabled = doc.IsPlaying();
-      ui.checked = doc.IsPauseMarked();
-      break;
-    case cmd_id::Play:
-      ui.enabled = scene;
-      ui.checked = doc.IsPlaying() && !doc.IsPlayAll();
-      break;
-    case cmd_id::PlayAll:
-      ui.enabled = scene;
-      ui.checked = doc.IsPlayAll();
-      break;
-    case cmd_id::Record:
-      ui.enabled = doc.CanRecord();
-      ui.checked = doc.IsRecording();
-      break;
-    case cmd_id::ToggleToolbar:
-    case cmd_id::ToggleNavigationBar:
-      ui.enabled = true;
-      ui.checked = ToolBarById(id) && ToolBarById(id)->isVisibleTo(this);
-      break;
-    case cmd_id::ToggleStatusBar:
-      ui.enabled = true;
-      ui.checked = status_ && status_->isVisibleTo(this);
-      break;
-    case cmd_id::LockToolbars:
-      ui.enabled = true;
-      ui.checked = locked_;
-      break;
-    default:
-      ui.enabled = handled;
-      break;
-  }
+  ui.enabled = it->second.run != nullptr;
   return ui;
 }
 

@@ -58,7 +58,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   // Commands whose dialogs live elsewhere (Options, Go to Time, Open URL, About, …)
   // are enabled by their rule only once their handler is set.
   void SetCommandHandler(unsigned id, std::function<void()> handler);
-  bool HasCommandHandler(unsigned id) const { return handlers_.count(id) != 0; }
+  bool HasCommandHandler(unsigned id) const;
 
   // Opens a scene by name (file, address or built-in scene); a "file:" address opens
   // the local file it names.
@@ -121,6 +121,8 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The window's own commands: what each runs and its enable and check rule.
+  void CreateCommandTable();
   void CreateActions();
   void CreateMenus();
   QToolBar* CreateToolBar(unsigned id, unsigned titleId, const char* name, const std::vector<unsigned>& buttons);
@@ -144,7 +146,15 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   QMenu* viewpointsMenu_ = nullptr;
   QMenu* viewpointsPopup_ = nullptr;
   std::map<unsigned, QAction*> actions_;
-  std::map<unsigned, std::function<void()>> handlers_;
+  // The one table of the window's commands (the view's own are the view's): what runs
+  // each and its enable and check rule. SetCommandHandler fills in the run of the
+  // commands whose dialogs live elsewhere.
+  struct Command {
+    std::function<void()> run;         // null: nothing runs the command (yet)
+    std::function<CommandUi()> query;  // null: enabled while something runs it
+    bool held = false;                 // its toolbar button stays down while it runs
+  };
+  std::map<unsigned, Command> commands_;
   pavonix::IResourceLoader* loader_ = nullptr;
   QTimer idle_;
   bool locked_ = false;

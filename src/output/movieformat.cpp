@@ -7,19 +7,6 @@
 #include "regkey.h"
 #include "stringtable.h"
 
-const FormatIndexEntry kFormatTable[FORMAT_COUNT] = {
-    {IDS_FORMAT_AVI, IDS_FILTER_AVI},
-    {IDS_FORMAT_QUICKTIME, IDS_FILTER_QUICKTIME},
-    {IDS_FORMAT_WINDOWS_MEDIA, IDS_FILTER_WMV},
-    {IDS_FORMAT_REALMEDIA, IDS_FILTER_RM},
-    {IDS_FORMAT_IMAGE_SEQUENCE, 0},
-};
-
-std::string GetFormatName(FormatIndex index) {
-  if (index >= FORMAT_COUNT) return std::string();
-  return LoadResString(kFormatTable[index].nameId);
-}
-
 unsigned ChooseFrameDepth(std::uint32_t capabilities, unsigned preferred) {
   const std::uint32_t depths = capabilities & 0xFF;
   if (depths == CAP_DEPTH16) return 16;

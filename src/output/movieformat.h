@@ -26,17 +26,8 @@ constexpr FormatIndex FORMAT_REALMEDIA = 3;
 constexpr FormatIndex FORMAT_IMAGE_SEQUENCE = 4;
 constexpr FormatIndex FORMAT_COUNT = 5;
 
-// One row of the format table: the string id of the display name (also the
-// name of the format's registry sub-key) and of the writer's file filter
-// (0: the writer asks no file name; RealMedia picks one of two filters itself).
-struct FormatIndexEntry {
-  unsigned nameId;
-  unsigned filterId;
-};
-
-extern const FormatIndexEntry kFormatTable[FORMAT_COUNT];
-
-// String ids of the table.
+// String ids of the formats' names and save dialog filters (formattable.h has the
+// table that uses them).
 constexpr unsigned IDS_FORMAT_AVI = 131;
 constexpr unsigned IDS_FORMAT_QUICKTIME = 132;
 constexpr unsigned IDS_FORMAT_IMAGE_SEQUENCE = 133;
@@ -48,7 +39,8 @@ constexpr unsigned IDS_FILTER_WMV = 176;
 constexpr unsigned IDS_FILTER_RM = 186;
 constexpr unsigned IDS_FILTER_RMVB = 187;
 
-// The display name of a format; empty for an index of 5 or more.
+// The display name of a format; empty past the end of the format table
+// (defined with the table, formattable.cpp).
 std::string GetFormatName(FormatIndex index);
 
 // ---------------------------------------------------------------------------
@@ -119,6 +111,15 @@ struct WriterParams {
   std::uint32_t EnableKeyframes = 0;  // 0 or 1
   std::uint32_t KeyframeRate = 15;    // frames (AVI, QuickTime) or seconds (WMV, RM)
   std::uint32_t Quality = 10000;      // 0..10000, 10000 best
+  // A recording of part of a movie (a frame range): the number of its first
+  // frame in the whole movie (image sequences name their files by it), and a
+  // text that identifies the part, which movie files keep for joining the parts
+  // (empty: a whole movie).
+  std::uint32_t FirstFrame = 0;
+  std::string PartTag;
+  // Image sequences: write into this folder as it is (made when missing)
+  // instead of a new time-stamped folder; empty for the usual new folder.
+  std::string Folder;
 };
 
 struct MovieInfo {

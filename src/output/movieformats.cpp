@@ -1,31 +1,17 @@
 #include "movieformats.h"
 
-#include <new>
+#include "formattable.h"
+#include "stringtable.h"
 
-#include "aviformat.h"
-#include "imagesequenceformat.h"
-#include "quicktimeformat.h"
-#include "realmediaformat.h"
-#include "wmvformat.h"
-
-namespace {
-
-MovieFormat* NewFormat(FormatIndex index) {
-  std::string name = GetFormatName(index);
-  switch (index) {
-    case FORMAT_AVI: return new (std::nothrow) AviFormat(std::move(name));
-    case FORMAT_QUICKTIME: return new (std::nothrow) QuickTimeFormat(std::move(name));
-    case FORMAT_WINDOWS_MEDIA: return new (std::nothrow) WindowsMediaFormat(std::move(name));
-    case FORMAT_REALMEDIA: return new (std::nothrow) RealMediaFormat(std::move(name));
-    case FORMAT_IMAGE_SEQUENCE: return new (std::nothrow) ImageSequenceFormat(std::move(name));
-    default: return nullptr;
-  }
+std::string GetFormatName(FormatIndex index) {
+  const FormatEntry* entry = FindFormat(index);
+  return entry ? LoadResString(entry->nameId) : std::string();
 }
 
-}  // namespace
-
 MovieFormatPtr CreateMovieFormat(FormatIndex index) {
-  MovieFormatPtr format(NewFormat(index));
+  const FormatEntry* entry = FindFormat(index);
+  if (!entry) return nullptr;
+  MovieFormatPtr format(entry->create(GetFormatName(index)));
   if (!format) return nullptr;
   format->Initialize();
   if (!format->GetCurrent()) format->SetCurrent(format->GetAt(0));
@@ -33,12 +19,7 @@ MovieFormatPtr CreateMovieFormat(FormatIndex index) {
 }
 
 bool IsFormatAvailable(FormatIndex index) {
-  switch (index) {
-    case FORMAT_AVI:
-    case FORMAT_IMAGE_SEQUENCE: return true;
-    case FORMAT_QUICKTIME: return QuickTimeFormat::IsAvailable();
-    case FORMAT_WINDOWS_MEDIA: return WindowsMediaFormat::IsAvailable();
-    case FORMAT_REALMEDIA: return RealMediaFormat::IsAvailable();
-    default: return false;
-  }
+  const FormatEntry* entry = FindFormat(index);
+  if (!entry) return false;
+  return !entry->available || entry->available();
 }

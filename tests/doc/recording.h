@@ -64,7 +64,7 @@ struct RecordingHost final : DocumentHost {
   int waitCursor = 0;  // on minus off
   void SetIdleMessage(unsigned id) override { messages.push_back(id); }
   void CheckToolbarButton(unsigned id, bool checked) override {
-    if (id == cmd::Pause) pauseChecked = checked;
+    if (id == cmd_id::Pause) pauseChecked = checked;
   }
   void RefreshWatermark() override { ++watermarkRefreshes; }
   void SetWaitCursor(bool on) override { waitCursor += on ? 1 : -1; }

@@ -224,6 +224,72 @@ TEST(Recording, StopAndCloseWhileAFrameIsWrittenFollowThatFrame) {
   EXPECT_EQ(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames, static_cast<int>(framesAtStop));
 }
 
+TEST(Recording, RecordBeforePlayArmsAndTheMovieLivesFromPlayToStop) {
+  using Mode = CReelwrightDoc::Mode;
+  Recorder r;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  r.doc().ToggleRecord();
+  EXPECT_EQ(r.doc().GetMode(), Mode::Idle);
+  EXPECT_TRUE(r.doc().IsRecording()) << "Record shows pressed before Play";
+  EXPECT_FALSE(r.doc().IsMovieOpen());
+  ASSERT_TRUE(r.doc().StartPlay(true));
+  EXPECT_EQ(r.doc().GetMode(), Mode::Recording);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= 3; }));
+  // Record released during the play: the movie stays open and takes no frames.
+  r.doc().ToggleRecord();
+  EXPECT_EQ(r.doc().GetMode(), Mode::Playing);
+  EXPECT_FALSE(r.doc().IsRecording());
+  ASSERT_TRUE(r.doc().IsMovieOpen());
+  const std::uint32_t held = r.doc().CapturedFrames();
+  r.PumpFor(200);
+  EXPECT_EQ(r.doc().CapturedFrames(), held);
+  // Pressed again, the same movie goes on.
+  r.doc().ToggleRecord();
+  EXPECT_EQ(r.doc().GetMode(), Mode::Recording);
+  ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= held + 3; }));
+  r.doc().Stop();
+  const std::uint32_t written = static_cast<std::uint32_t>(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames);
+  EXPECT_EQ(r.doc().GetMode(), Mode::Idle);
+  EXPECT_FALSE(r.doc().IsRecording());
+  EXPECT_FALSE(r.doc().IsMovieOpen());
+  EXPECT_EQ(r.doc().CapturedFrames(), 0u);
+  EXPECT_EQ(r.doc().RecordedOffset(), 0.0);
+  EXPECT_GE(written, held + 3);
+  // The recorded time stays in the scene's time after the movie is gone.
+  EXPECT_GE(r.doc().AccumulatedTime(), written / 25.0 - 1e-9);
+}
+
+TEST(Recording, GoToTimeDuringAFrameWriteIsRefused) {
+  Recorder r;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  MovieFormat* avi = r.doc().GetFormat(FORMAT_AVI, false);
+  ASSERT_TRUE(avi && avi->FindByName("Motion JPEG"));
+  avi->SetCurrent(avi->FindByName("Motion JPEG"));
+  r.doc().RecreateWriter();
+  r.doc().ToggleRecord();
+  ASSERT_TRUE(r.doc().StartPlay(true));
+  // A paused recording may go to a time; the compressor lets the request in while it
+  // encodes, where the play cannot stop yet.
+  bool tried = false, refused = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (!r.doc().IsWritingFrame() || tried) return;
+    tried = true;
+    refused = !r.doc().Seek(r.doc().CurrentTime() + 10, 0, nullptr) && !r.doc().IsSeeking() &&
+              r.doc().GetMode() == CReelwrightDoc::Mode::Recording;
+  });
+  probe.start(0);
+  ASSERT_TRUE(r.PumpUntil([&] { return tried && r.doc().CapturedFrames() >= 4; }));
+  probe.stop();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(r.doc().IsPlaying());
+  r.doc().Stop();
+  EXPECT_FALSE(r.doc().IsSeeking());
+  EXPECT_EQ(r.doc().GetMode(), CReelwrightDoc::Mode::Idle);
+}
+
 TEST(Recording, RecordDisabledWithoutAScene) {
   Recorder r;
   EXPECT_FALSE(r.doc().CanRecord());

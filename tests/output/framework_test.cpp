@@ -8,10 +8,12 @@
 #include <filesystem>
 
 #include "bitrate.h"
+#include "formattable.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
 #include "platformlibrary.h"
 #include "regkey.h"
+#include "stringtable.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -91,17 +93,67 @@ TEST(Capabilities, ChooseFrameDepth) {
     EXPECT_EQ(ChooseFrameDepth(c.word, c.preferred), c.depth) << std::hex << c.word << " " << c.preferred;
 }
 
+TEST(FormatTable, EntriesStandAtTheirIndexWithTheirTexts) {
+  ASSERT_EQ(FormatTable().size(), FORMAT_COUNT);
+  for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) {
+    const FormatEntry* entry = FindFormat(i);
+    ASSERT_TRUE(entry) << i;
+    EXPECT_EQ(entry, FormatTable()[i]);
+    EXPECT_EQ(entry->index, i);
+    EXPECT_FALSE(LoadResString(entry->nameId).empty()) << i;
+    if (entry->filterId) {
+      EXPECT_FALSE(LoadResString(entry->filterId).empty()) << i;
+    }
+    ASSERT_TRUE(entry->create) << i;
+    // The default extension leads back to its own entry.
+    const std::string ext = DefaultExtension(*entry);
+    if (!ext.empty()) {
+      EXPECT_EQ(FindFormatByExtension(ext), entry) << ext;
+    }
+  }
+  EXPECT_EQ(FindFormat(FORMAT_COUNT), nullptr);
+}
+
+TEST(FormatTable, ExtensionsAndNamesSelectFormats) {
+  struct Case {
+    const char* text;
+    const FormatEntry* byExtension;
+    const FormatEntry* byName;
+  };
+  const FormatEntry* avi = FindFormat(FORMAT_AVI);
+  const FormatEntry* rm = FindFormat(FORMAT_REALMEDIA);
+  const FormatEntry* qt = FindFormat(FORMAT_QUICKTIME);
+  const Case cases[] = {
+      {".avi", avi, nullptr},  {"AVI", avi, avi},        {".RmVb", rm, nullptr},
+      {"rm", rm, rm},          {".mov", qt, nullptr},    {"mov", qt, qt},
+      {"quicktime", nullptr, qt}, {"images", nullptr, FindFormat(FORMAT_IMAGE_SEQUENCE)},
+      {"", nullptr, nullptr},  {".", nullptr, nullptr},  {".txt", nullptr, nullptr},
+      {".avi;.mov", nullptr, nullptr}, {"av", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindFormatByExtension(c.text), c.byExtension) << c.text;
+    EXPECT_EQ(FindFormatByName(c.text), c.byName) << c.text;
+  }
+  struct PathCase {
+    const char* path;
+    const char* extension;
+  };
+  const PathCase paths[] = {{"movie.avi", ".avi"}, {"/a.b/movie", ""}, {"/a/.hidden", ""},
+                            {"x.tar.RM", ".RM"},   {"noext", ""},       {"dir.d/", ""}};
+  for (const PathCase& p : paths) EXPECT_EQ(PathExtension(p.path), p.extension) << p.path;
+}
+
 TEST(FormatTable, NamesAvailabilityAndFactory) {
   const char* names[] = {"AVI Movie", "QuickTime Movie", "Windows Media", "RealMedia", "Image Sequence"};
   for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) EXPECT_EQ(GetFormatName(i), names[i]);
-  EXPECT_EQ(GetFormatName(5), "");
-  EXPECT_EQ(GetFormatName(7), "");
-  EXPECT_EQ(CreateMovieFormat(5), nullptr);
+  EXPECT_EQ(GetFormatName(FORMAT_COUNT), "");
+  EXPECT_EQ(GetFormatName(FORMAT_COUNT + 2), "");
+  EXPECT_EQ(CreateMovieFormat(FORMAT_COUNT), nullptr);
   EXPECT_EQ(CreateMovieFormat(100), nullptr);
 
   EXPECT_TRUE(IsFormatAvailable(0));
   EXPECT_TRUE(IsFormatAvailable(4));
-  EXPECT_FALSE(IsFormatAvailable(5));
+  EXPECT_FALSE(IsFormatAvailable(FORMAT_COUNT));
   // No movie toolbox, Windows Media runtime or RealMedia SDK beside the tests.
   for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
     EXPECT_FALSE(IsFormatAvailable(i)) << i;

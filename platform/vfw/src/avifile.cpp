@@ -241,6 +241,20 @@ HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMI
   return AVIERR_OK;
 }
 
+HRESULT AVIFileWriteData(PAVIFILE file, DWORD ckid, const void* data, LONG size) {
+  if (!file || size < 0 || (size > 0 && !data) || size > 65536) return AVIERR_BADPARAM;
+  if (file->headerWritten) return AVIERR_UNSUPPORTED;  // the list is part of the header
+  const char* key = ckid == ckidINFO_COMMENT ? "comment"
+                    : ckid == ckidINFO_NAME   ? "title"
+                    : ckid == ckidINFO_SOFTWARE ? "encoder"
+                                                : nullptr;
+  if (!key) return AVIERR_UNSUPPORTED;
+  std::string text(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  if (text.find('\0') != std::string::npos) return AVIERR_BADPARAM;
+  return av_dict_set(&file->fmt->metadata, key, text.c_str(), 0) < 0 ? AVIERR_MEMORY : AVIERR_OK;
+}
+
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format, LONG size) {
   if (!stream || !format || size < static_cast<LONG>(sizeof(BITMAPINFOHEADER)) || position != 0)
     return AVIERR_BADPARAM;

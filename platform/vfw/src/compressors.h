@@ -36,17 +36,21 @@ struct SettingDef {
   SettingTarget target;
 };
 
+// One row of the table, written with designated initialisers; a field left out takes
+// the default below. The depths a compressor accepts are those with a pixel format.
 struct CompressorDef {
-  const char* encoder;      // libavcodec encoder name
-  FOURCC handler;           // fccHandler and the FOURCC of the compressed frames
-  const char* name;         // short name (registry key)
-  const char* description;  // human name
-  DWORD depths;             // bit 0: 16 bits (5-6-5), bit 1: 24 bits, bit 2: 32 bits
-  QualityScale quality;
-  DWORD defaultQuality;     // 0..10000 when there is a quality scale
-  KeyFrames keyFrames;
-  AVPixelFormat pixel16, pixel24, pixel32;  // what the encoder is fed per input depth
-  int sizeMultiple;         // width and height must be multiples of this
+  const char* encoder = nullptr;      // libavcodec encoder name
+  FOURCC handler = 0;                 // fccHandler and the FOURCC of the compressed frames
+  const char* name = nullptr;         // short name (registry key)
+  const char* description = nullptr;  // human name
+  QualityScale quality = QualityScale::None;
+  DWORD defaultQuality = 0;           // 0..10000 when there is a quality scale
+  KeyFrames keyFrames = KeyFrames::Intra;
+  // What the encoder is fed per input depth; none: that depth is not accepted.
+  AVPixelFormat pixel16 = AV_PIX_FMT_NONE;  // 16 bits (5-6-5)
+  AVPixelFormat pixel24 = AV_PIX_FMT_NONE;
+  AVPixelFormat pixel32 = AV_PIX_FMT_NONE;
+  int sizeMultiple = 1;               // width and height must be multiples of this
   std::vector<SettingDef> settings;
 };
 

@@ -71,9 +71,18 @@ TEST(AviFile, WritesRateNameAndFramesAndFinishesOnTheLastRelease) {
   std::vector<std::uint8_t> frame(32 * 3 * 16, 0x80);
   EXPECT_EQ(AVIStreamWrite(stream, 0, 1, frame.data(), static_cast<LONG>(frame.size()), 0, nullptr, nullptr),
             AVIERR_BADFORMAT);  // no format yet
+  // The information list: texts before the header, the last one of a kind
+  // winning; unknown chunks and texts with zeros inside refused.
+  const char first[] = "first";
+  const char part[] = "part 0-4 of 10";
+  EXPECT_EQ(AVIFileWriteData(file, ckidINFO_COMMENT, first, sizeof first), AVIERR_OK);
+  EXPECT_EQ(AVIFileWriteData(file, ckidINFO_COMMENT, part, sizeof part), AVIERR_OK);
+  EXPECT_EQ(AVIFileWriteData(file, mmioFOURCC('I', 'X', 'Y', 'Z'), part, sizeof part), AVIERR_UNSUPPORTED);
+  EXPECT_EQ(AVIFileWriteData(file, ckidINFO_NAME, "a\0b", 3), AVIERR_BADPARAM);
   const BITMAPINFOHEADER bi = RawHeader(32, 16);
   ASSERT_EQ(AVIStreamSetFormat(stream, 0, &bi, sizeof bi), AVIERR_OK);
   EXPECT_EQ(AVIStreamSetFormat(stream, 0, &bi, sizeof bi), AVIERR_UNSUPPORTED);  // fixed once set
+  EXPECT_EQ(AVIFileWriteData(file, ckidINFO_COMMENT, first, sizeof first), AVIERR_UNSUPPORTED);
   for (LONG n = 0; n < 5; ++n) {
     LONG samples = 0, bytes = 0;
     ASSERT_EQ(AVIStreamWrite(stream, n, 1, frame.data(), static_cast<LONG>(frame.size()), 0, &samples, &bytes),
@@ -92,6 +101,8 @@ TEST(AviFile, WritesRateNameAndFramesAndFinishesOnTheLastRelease) {
   EXPECT_NE(probe.find("r_frame_rate=30000/1001"), std::string::npos) << probe;
   EXPECT_NE(probe.find("nb_read_frames=5"), std::string::npos) << probe;
   EXPECT_NE(probe.find("TAG:title=Pavonix Movie"), std::string::npos) << probe;
+  const std::string tags = Probe(path, "format_tags=comment");
+  EXPECT_NE(tags.find("TAG:comment=part 0-4 of 10"), std::string::npos) << tags;
 }
 
 TEST(AviFile, RefusesWhatItCannotWrite) {

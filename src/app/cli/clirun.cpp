@@ -24,6 +24,7 @@
 #include "imagesequenceformat.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
+#include "moviepart.h"
 #include "pavonix.h"
 #include "regkey.h"
 #include "reelwrightdoc.h"
@@ -209,6 +210,9 @@ private:
   // Seeks forward to `target` seconds of scene time; false when interrupted.
   bool SeekTo(double target);
   bool SelectCodec();
+  // --range: checks the range against the movie, tells the writer which part it
+  // writes and takes the scene to the range's first frame.
+  int PrepareRange();
   int Record();
   int Export();
   void ReportConsole(bool everything);
@@ -432,9 +436,55 @@ bool RemoveEmptyMovie(const std::string& path, bool sequence, const OutputChoose
   return ::unlink(path.c_str()) == 0;
 }
 
+int Session::PrepareRange() {
+  MovieSettings& s = doc_->Settings();
+  const std::uint32_t total = s.SeriesFrames();
+  const std::optional<FrameRange> range = ResolveFrameRange(options_.range, total);
+  if (!range) {
+    if (options_.range.find('/') != std::string::npos) Error(FormatCliText(clitext::RangeEmpty, options_.range.c_str(), total));
+    else Error(FormatCliText(clitext::RangeOutside, options_.range.c_str(), total, total - 1));
+    return kExitOptions;
+  }
+  const bool sequence = s.Format == FORMAT_IMAGE_SEQUENCE;
+  if (sequence && options_.output.empty()) {
+    Error(FormatCliText(clitext::MissingValue, "--output"));
+    return kExitOptions;
+  }
+  // Parts of one movie share the digest of everything that shapes their frames.
+  std::string tag;
+  if (s.Format == FORMAT_AVI) {
+    MovieFormat* format = doc_->GetFormat(s.Format, true);
+    FormatOptions* codec = format ? format->GetCurrent() : nullptr;
+    const auto n = [](auto v) { return std::to_string(v); };
+    const std::string movie = MovieDigest(
+        {sceneName_, n(s.Format), codec ? codec->GetName() : std::string(), n(s.Width), n(s.Height),
+         n(s.FrameRate), n(total), n(options_.start.value_or(0)), n(s.Antialiasing), n(s.AntialiasingSequence),
+         n(s.Quality), n(s.EnableKeyframes), n(s.KeyframeRate), n(s.CaptureCursor), n(s.WatermarkEnabled),
+         s.WatermarkImage, n(s.WatermarkLeft), n(s.WatermarkTop), n(s.WatermarkAlpha)});
+    tag = MoviePartTag({range->first, range->last, total, movie});
+  } else if (!sequence) {
+    Warning(FormatCliText(clitext::RangeNoJoin, GetFormatName(s.Format).c_str()));
+  }
+  doc_->SetMoviePart(range->first, tag, sequence ? options_.output : std::string());
+  doc_->RecreateWriter();
+  if (!doc_->GetWriter()) return kExitWriter;
+  // The scene passes the frames before the range in steps of one frame period,
+  // as a whole recording does, so scripts and sensors see the same events.
+  if (range->first > 0 &&
+      !SeekTo(options_.start.value_or(0) + static_cast<double>(range->first) / std::max<std::uint32_t>(s.FrameRate, 1)))
+    return kExitInterrupted;
+  s.SeriesUnit = 0;
+  s.SeriesLength = range->last - range->first + 1;
+  s.UpdateSeriesFrames();
+  return kExitOk;
+}
+
 int Session::Record() {
   if (int status = LoadScene(); status != kExitOk) return status;
   if (!SelectCodec()) return options_.codec.empty() ? kExitWriter : kExitOptions;
+  if (!options_.range.empty()) {
+    if (int status = PrepareRange(); status != kExitOk) return status;
+  }
   const FormatIndex formatIndex = doc_->Settings().Format;
   if (options_.info && !StoresMovieInfo(formatIndex))
     Warning(FormatCliText(clitext::NoMovieInfo, GetFormatName(formatIndex).c_str()));
@@ -520,6 +570,21 @@ std::string Depths(std::uint32_t caps) {
   return d.empty() ? "-" : d;
 }
 
+int Join(const CliOptions& options) {
+  std::string error;
+  std::uint32_t frames = 0;
+  switch (JoinMovieParts(options.parts, options.output, &error, &frames)) {
+    case JoinResult::Joined:
+      std::printf("%s\n", FormatCliText(clitext::Joined, static_cast<unsigned>(options.parts.size()), frames,
+                                        options.output.c_str())
+                              .c_str());
+      return kExitOk;
+    case JoinResult::Refused: Error(error); return kExitOptions;
+    case JoinResult::WriteFailed: Error(error); return kExitWriter;
+  }
+  return kExitWriter;
+}
+
 int ListCodecs(const CliOptions& options) {
   std::optional<FormatIndex> only;
   if (!options.formatName.empty()) only = FormatFromName(options.formatName);
@@ -570,6 +635,7 @@ int RunCommandLine(int argc, char** argv) {
   // No window and no display: the control renders off-screen.
   QCoreApplication app(argc, argv);
   if (options.action == CliOptions::Action::ListCodecs) return ListCodecs(options);
+  if (options.action == CliOptions::Action::Join) return Join(options);
   InstallInterruptHandlers();
   Session session(options);
   return session.Run();

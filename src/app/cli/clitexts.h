@@ -34,6 +34,23 @@ constexpr unsigned Repeated = 34025;          // %s message, %u times given
 constexpr unsigned NothingWrittenRemoved = 34026;
 constexpr unsigned NothingWritten = 34027;
 constexpr unsigned NoMovieInfo = 34028;       // %s: the format
+// Frame ranges and joining their parts (34100-34149).
+constexpr unsigned RangeSyntax = 34100;       // %s: the value
+constexpr unsigned RangeOutside = 34101;      // %s range, %u frames, %u last frame
+constexpr unsigned RangeNoJoin = 34102;       // %s: the format
+constexpr unsigned JoinUsage = 34103;
+constexpr unsigned JoinUnreadable = 34104;    // %s part, %s reason
+constexpr unsigned JoinNotPart = 34105;       // %s part
+constexpr unsigned JoinOtherMovie = 34106;    // %s part, %s first part
+constexpr unsigned JoinMismatch = 34107;      // %s part, %s first part, %s what differs
+constexpr unsigned JoinMissing = 34108;       // %u first, %u last missing frame
+constexpr unsigned JoinOverlap = 34109;       // %s, %s parts, %u first, %u last doubled frame
+constexpr unsigned JoinShort = 34110;         // %s part, %u frames, %u-%u range, %u frames wanted
+constexpr unsigned JoinFailed = 34111;        // %s output, %s reason
+constexpr unsigned Joined = 34112;            // %u parts, %u frames, %s output
+constexpr unsigned JoinExtension = 34113;     // %s output, %s extension of the parts
+constexpr unsigned JoinNoKeyFrame = 34114;    // %s part
+constexpr unsigned RangeEmpty = 34115;        // %s range, %u frames
 }  // namespace clitext
 
 // The text of id from the string table.

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "formattable.h"
+
 #include <QFileInfo>
 #include <QString>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 
 #include "clitexts.h"
+#include "moviepart.h"
 
 
 
@@ -113,24 +116,14 @@ bool ParseInfo(const std::string& text, MovieInfo& info) {
 }  // namespace
 
 std::optional<FormatIndex> FormatFromName(const std::string& name) {
-  const std::string n = Lower(name);
-  if (n == "avi") return FORMAT_AVI;
-  if (n == "quicktime" || n == "mov") return FORMAT_QUICKTIME;
-  if (n == "wmv" || n == "windowsmedia") return FORMAT_WINDOWS_MEDIA;
-  if (n == "realmedia" || n == "rm") return FORMAT_REALMEDIA;
-  if (n == "images" || n == "image" || n == "imagesequence") return FORMAT_IMAGE_SEQUENCE;
+  if (const FormatEntry* entry = FindFormatByName(name)) return entry->index;
   return std::nullopt;
 }
 
 std::optional<FormatIndex> FormatFromExtension(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  const std::string ext = Lower(path.substr(dot + 1));
-  if (ext == "avi") return FORMAT_AVI;
-  if (ext == "mov") return FORMAT_QUICKTIME;
-  if (ext == "wmv") return FORMAT_WINDOWS_MEDIA;
-  if (ext == "rm" || ext == "rmvb") return FORMAT_REALMEDIA;
+  const std::string extension = PathExtension(path);
+  if (const FormatEntry* entry = extension.empty() ? nullptr : FindFormatByExtension(extension))
+    return entry->index;
   return std::nullopt;
 }
 
@@ -176,6 +169,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!setAction(name == "--record" ? Action::Record : Action::Export, name) || !value(v)) return false;
       if (v.empty()) return bad(v);
       o.scene = v;
+    } else if (name == "--join") {
+      if (!setAction(Action::Join, name)) return false;
+      if (inlineValue) o.parts.push_back(*inlineValue);
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.parts.push_back(args[++i]);
+      if (o.parts.empty()) return fail(CliText(clitext::JoinUsage));
+    } else if (name == "--range") {
+      if (!value(v)) return false;
+      if (!IsFrameRangeText(v)) return fail(FormatCliText(clitext::RangeSyntax, v.c_str()));
+      o.range = v;
     } else if (name == "--list-codecs") {
       if (!setAction(Action::ListCodecs, name)) return false;
       if (inlineValue) o.formatName = *inlineValue;
@@ -259,6 +261,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
   if (o.action == Action::None) return fail(CliText(clitext::NoAction));
   if ((o.watermarkX || o.watermarkAlpha) && o.watermark.empty())
     return fail(FormatCliText(clitext::MissingValue, "--watermark"));
+  if (o.action == Action::Join && o.output.empty()) return fail(CliText(clitext::JoinUsage));
+  if (!o.range.empty() && o.action != Action::Record) return fail(FormatCliText(clitext::BadOption, "--range"));
   if (o.action == Action::Export) {
     if (!o.time) return fail(FormatCliText(clitext::MissingValue, "--time"));
     if (o.output.empty()) return fail(FormatCliText(clitext::MissingValue, "--output"));

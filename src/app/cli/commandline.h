@@ -17,7 +17,7 @@ constexpr int kExitWriter = 3;      // the movie or image could not be written
 constexpr int kExitInterrupted = 130;
 
 struct CliOptions {
-  enum class Action { None, Record, Export, ListCodecs, Help, Version };
+  enum class Action { None, Record, Export, ListCodecs, Join, Help, Version };
   Action action = Action::None;
   std::string scene;
   std::string output;
@@ -38,6 +38,8 @@ struct CliOptions {
   std::optional<int> watermarkAlpha;
   std::optional<MovieInfo> info;
   int loadTimeoutSeconds = 60;
+  std::string range;               // --range FIRST-LAST or K/N, checked against the movie later
+  std::vector<std::string> parts;  // --join PART...
 };
 
 // The format a name of --format or --list-codecs stands for.

@@ -123,6 +123,24 @@ std::string AbsoluteScenePath(const std::string& name) {
 
 }  // namespace
 
+// The open movie. It exists from the writer's Open to its Close; whatever only a
+// recording needs (its frame count, the view flags it changed, the hand-over of frames
+// between the control and the writer) lives here and goes with it.
+struct CReelwrightDoc::Recording {
+  std::uint32_t capturedFrames = 0;  // frames handed to the writer
+  double recordedOffset = 0;         // their time: capturedFrames / FrameRate
+  std::uint32_t savedViewFlags = 0;  // the view's flags before the movie
+  bool accumulateSetByMovie = false; // the movie switched the view's accumulation on
+  bool writingFrame = false;         // inside the writer's WriteFrame
+  // Stop and a close asked for while a frame was being written; they follow the write.
+  bool stopRequested = false;
+  bool closeRequested = false;
+  // The next frame waits for the control to render the frame at the current time.
+  bool frameWanted = false;
+  // The control drew a frame while the writer was encoding the one before it.
+  bool drawnWhileWriting = false;
+};
+
 // The objects the control calls back: the time source and the frame-rendered sink.
 class CReelwrightDoc::Callbacks final : public ITimeSource, public IFrameSink {
 public:
@@ -171,13 +189,13 @@ CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
   RegKey app(registry::HKEY_CURRENT_USER, kAppKey, false);
   if (!app.IsNull()) settings_.LoadSettings(app);
   settings_.UpdateSeriesFrames();
-  antialias_.SetForwardCondition([this] { return antialiasPending_ && recording_; });
+  antialias_.SetForwardCondition([this] { return antialiasPending_ && IsRecording(); });
   FindEditor();
 }
 
 CReelwrightDoc::~CReelwrightDoc() {
   // Whatever was written stays a complete movie.
-  writingFrame_ = false;
+  if (movie_) movie_->writingFrame = false;
   Stop();
   FinishMovie();
   AttachControl(nullptr);
@@ -269,14 +287,15 @@ std::string CReelwrightDoc::ProposedMoviePath() const {
 
 std::string CReelwrightDoc::ProposedExportName() const {
   char number[16];
-  std::snprintf(number, sizeof number, "_%.8u", capturedFrames_);
+  std::snprintf(number, sizeof number, "_%.8u", CapturedFrames());
   return ProposedMoviePath() + number;
 }
 
 // --- scenes --------------------------------------------------------------------------------
 
 void CReelwrightDoc::ResetTime() {
-  baseTime_ = lastTime_ = recordedOffset_ = accumulatedTime_ = 0;
+  baseTime_ = lastTime_ = accumulatedTime_ = 0;
+  if (movie_) movie_->recordedOffset = 0;
   clock_.Reset();
 }
 
@@ -286,8 +305,11 @@ void CReelwrightDoc::PrepareScene() {
   ResetTime();
   sceneKind_ = NoScene;
   frameIndex_ = 0;
-  playing_ = playAll_ = recording_ = paused_ = movieOpen_ = stopRequested_ = closeRequested_ = false;
-  frameWanted_ = drawnWhileWriting_ = false;
+  mode_ = Mode::Idle;
+  recordArmed_ = playAll_ = paused_ = false;
+  // (A movie still open here, its Stop put off by a frame being written, is let go
+  // without closing, as a new scene starts from nothing.)
+  movie_.reset();
   downloadStatus_.reset();
   if (control_) {
     auto service = control_->Service<ISceneService>(iid::SceneService);
@@ -307,8 +329,8 @@ void CReelwrightDoc::PrepareScene() {
     }
   }
   host_->RefreshViews();
-  host_->SetTimePane(cmd::PanePosition, 0);
-  host_->SetTimePane(cmd::PaneDuration, 0);
+  host_->SetTimePane(cmd_id::PanePosition, 0);
+  host_->SetTimePane(cmd_id::PaneDuration, 0);
 }
 
 void CReelwrightDoc::SetWelcomeState() {
@@ -395,7 +417,7 @@ void CReelwrightDoc::OnSceneLoaded(const std::string& url) {
   if (registered) {
     sceneKind_ = Classify(url);
     if (sceneKind_ != BuiltIn) host_->AddToRecentFiles(url);
-    capturedFrames_ = 0;
+    if (movie_) movie_->capturedFrames = 0;
     CheckSceneFile(true);
     RecreateWriter();
   }
@@ -419,7 +441,7 @@ void CReelwrightDoc::OnSceneUnloaded() {
 }
 
 void CReelwrightDoc::ReleaseControlInterfaces() {
-  drawnWhileWriting_ = false;
+  if (movie_) movie_->drawnWhileWriting = false;
   antialias_.Detach();
   antialiasPending_ = false;
   capture_.SetRenderTarget(nullptr);
@@ -442,19 +464,19 @@ void CReelwrightDoc::CheckSceneFile(bool silent) {
 }
 
 bool CReelwrightDoc::CanCloseFrame(bool confirmed) {
-  if (movieOpen_ && !confirmed &&
+  if (movie_ && !confirmed &&
       AppUI().MessageBox(LoadResString(kStringStopRecording), UserInterface::Icon::Question,
                          UserInterface::Buttons::OkCancel) != UserInterface::Answer::Ok)
     return false;
-  if (writingFrame_) {
-    stopRequested_ = closeRequested_ = true;
+  if (IsWritingFrame()) {
+    movie_->stopRequested = movie_->closeRequested = true;
     return false;
   }
   return true;
 }
 
 void CReelwrightDoc::OnViewClick() {
-  if (settings_.SynchroStart && paused_ && recording_) {
+  if (settings_.SynchroStart && paused_ && IsRecording()) {
     SetPaused(!paused_);
     return;
   }
@@ -477,18 +499,23 @@ bool CReelwrightDoc::IsDownloading() const {
   return downloadStatus_ && downloadStatus_->IsBusy(&count) == hr::S_OK && count > 0;
 }
 
+bool CReelwrightDoc::IsWritingFrame() const { return movie_ && movie_->writingFrame; }
+bool CReelwrightDoc::IsStopRequested() const { return movie_ && movie_->stopRequested; }
+bool CReelwrightDoc::IsCloseRequested() const { return movie_ && movie_->closeRequested; }
+std::uint32_t CReelwrightDoc::CapturedFrames() const { return movie_ ? movie_->capturedFrames : 0; }
+
 bool CReelwrightDoc::IsPauseMarked() const {
-  return paused_ || (recording_ && !settings_.DontPauseRec && IsDownloading());
+  return paused_ || (IsRecording() && !settings_.DontPauseRec && IsDownloading());
 }
 
 bool CReelwrightDoc::CanReset() const {
-  return sceneKind_ != NoScene && !playing_ && (recordedOffset_ != 0 || accumulatedTime_ > 0);
+  return sceneKind_ != NoScene && !IsPlaying() && (RecordedOffset() != 0 || accumulatedTime_ > 0);
 }
 bool CReelwrightDoc::CanRecord() const { return sceneKind_ != NoScene && writer_ != nullptr; }
-bool CReelwrightDoc::CanGoToTime() const { return sceneKind_ != NoScene && (!playing_ || paused_); }
+bool CReelwrightDoc::CanGoToTime() const { return sceneKind_ != NoScene && (!IsPlaying() || paused_); }
 
 bool CReelwrightDoc::NeedsIdle() const {
-  return playing_ || seeking_ || antialiasPending_ || IsDownloading();
+  return mode_ != Mode::Idle || antialiasPending_ || IsDownloading();
 }
 
 void CReelwrightDoc::Refresh() { host_->UpdateCommandStates(); }
@@ -498,25 +525,25 @@ void CReelwrightDoc::OnIdleTick() {
   // desktop's idle pump among them) leaves everything to the pass after it: the
   // antialias passes of the frame being written would be drawn again, and ending the
   // pending state there would let the time move before the write is done.
-  if (writingFrame_) return;
+  if (IsWritingFrame()) return;
   if (antialiasPending_) {
-    if (recording_) {
+    if (IsRecording()) {
       RunAntialiasPasses();
       Tick(true);
       // The control asks for the time again only on its next poll; the next frame is
       // asked for on the next idle pass instead.
-      if (recording_ && playing_) frameWanted_ = true;
+      if (mode_ == Mode::Recording && movie_) movie_->frameWanted = true;
     }
     SetAntialiasPending(false);
     return;
   }
   // (While paused the frame is kept: the time does not move until play resumes.)
-  if (drawnWhileWriting_ && !writingFrame_ && !timeFrozen_ && !paused_) {
-    drawnWhileWriting_ = false;
+  if (movie_ && movie_->drawnWhileWriting && !timeFrozen_ && !paused_) {
+    movie_->drawnWhileWriting = false;
     // With antialiasing the time stood still during the write, so that frame showed
     // the frame just written; the next one comes as for any other frame.
     if (!settings_.Antialiasing) {
-      if (playing_ && recording_ && movieOpen_ && !seeking_) ++framesTakenAfterWrite_;
+      if (mode_ == Mode::Recording) ++framesTakenAfterWrite_;
       TickStep(false);
       return;
     }
@@ -524,9 +551,9 @@ void CReelwrightDoc::OnIdleTick() {
   // The control renders only when the time it is given moves; a recording that is
   // (re)started, resumed or held up by downloads waits for the frame at the current
   // time, so it is asked for here.
-  if (frameWanted_ && control_ && playing_ && recording_ && movieOpen_ && !paused_ && !writingFrame_ &&
-      !timeFrozen_ && !seeking_ && (settings_.DontPauseRec || !IsDownloading())) {
-    frameWanted_ = false;
+  if (mode_ == Mode::Recording && movie_ && movie_->frameWanted && control_ && !paused_ && !timeFrozen_ &&
+      (settings_.DontPauseRec || !IsDownloading())) {
+    movie_->frameWanted = false;
     control_->Refresh();
   }
 }
@@ -537,76 +564,81 @@ void CReelwrightDoc::Tick(bool fromIdle) {
   // frame from inside WriteFrame. The control drew that frame at the next frame's
   // time (the frame count moved before the write), so the idle pass takes it as it
   // stands instead of having it drawn a second time.
-  if (writingFrame_) {
-    drawnWhileWriting_ = true;
+  if (IsWritingFrame()) {
+    movie_->drawnWhileWriting = true;
     return;
   }
   // Any frame drawn now replaces one kept from a write.
-  drawnWhileWriting_ = false;
+  if (movie_) movie_->drawnWhileWriting = false;
   TickStep(fromIdle);
 }
 
 void CReelwrightDoc::TickStep(bool fromIdle) {
-  if (seeking_) {
+  if (mode_ == Mode::Seeking) {
     UpdateStatusPanes();
     return;
   }
-  if (playing_ && !paused_) {
-    if (!settings_.DontPauseRec && recording_ && IsDownloading()) {
-      frameWanted_ = true;
+  if (IsPlaying() && !paused_) {
+    if (!settings_.DontPauseRec && mode_ == Mode::Recording && IsDownloading()) {
+      movie_->frameWanted = true;
     } else {
       bool capture = false;
-      if (recording_) {
-        frameWanted_ = false;
+      if (mode_ == Mode::Recording) {
+        movie_->frameWanted = false;
         if (settings_.Antialiasing && !fromIdle) SetAntialiasPending(true);
         else capture = true;
       }
       if (capture) {
-        ++capturedFrames_;
+        Recording& movie = *movie_;
+        ++movie.capturedFrames;
         ++frameIndex_;
-        recordedOffset_ = static_cast<double>(capturedFrames_) / settings_.FrameRate;
+        movie.recordedOffset = static_cast<double>(movie.capturedFrames) / settings_.FrameRate;
         FrameFormat format;
         void* bits = nullptr;
         const unsigned flags = settings_.CaptureCursor ? CAPTURE_CURSOR : 0;
+        bool written = false;
         if (writer_ && capture_.CaptureFrame(format, &bits, 0, flags) && format == writer_->GetFrameFormat()) {
-          writingFrame_ = true;
-          recording_ = writer_->WriteFrame(bits, format.ImageSize());
-          writingFrame_ = false;
-        } else {
-          recording_ = false;
+          movie.writingFrame = true;
+          written = writer_->WriteFrame(bits, format.ImageSize());
+          // (What ran inside the write may have let the movie go: nothing of it is
+          // used from here on unless it is still there.)
+          if (movie_) movie_->writingFrame = false;
         }
-        if (!recording_) recordingFailed_ = true;
+        if (!written) {
+          if (mode_ == Mode::Recording) mode_ = Mode::Playing;
+          recordingFailed_ = true;
+        }
       }
       if (playAll_) UpdateStatusPanes();
-      else if (recording_ && frameIndex_ < settings_.SeriesFrames()) UpdateStatusPanes();
+      else if (mode_ == Mode::Recording && frameIndex_ < settings_.SeriesFrames()) UpdateStatusPanes();
       else if (clock_.IsRunning()) UpdateStatusPanes();
       else Stop();
     }
   }
-  if (stopRequested_) Stop();
-  if (closeRequested_) {
-    closeRequested_ = false;
-    host_->PostClose();
-  }
+  const bool close = movie_ && std::exchange(movie_->closeRequested, false);
+  if (movie_ && movie_->stopRequested) Stop();
+  if (close) host_->PostClose();
 }
 
 bool CReelwrightDoc::StartPlay(bool all) {
   if (sceneKind_ == NoScene) return false;
-  if (playing_) {
+  const bool recording = IsRecording();
+  if (IsPlaying()) {
     host_->ShowProgress(!all);
     if (!all) host_->SetProgress(MulDiv(frameIndex_ + 1, 100, settings_.SeriesFrames()));
     playAll_ = all;
-    if (!recording_) RestartClock(all);
+    if (!recording) RestartClock(all);
   }
-  if (recording_) {
+  if (recording) {
     if (!OpenMovie()) return false;
     paused_ = settings_.SynchroStart != 0;
-    frameWanted_ = true;
+    movie_->frameWanted = true;
   } else {
     RestartClock(all);
   }
   frameIndex_ = 0;
-  playing_ = true;
+  mode_ = recording ? Mode::Recording : Mode::Playing;
+  recordArmed_ = false;
   playAll_ = all;
   host_->ShowProgress(!all);
   Refresh();
@@ -615,18 +647,19 @@ bool CReelwrightDoc::StartPlay(bool all) {
 }
 
 void CReelwrightDoc::Stop() {
-  if (!playing_) return;
-  if (writingFrame_) {
-    stopRequested_ = true;
+  if (!IsPlaying()) return;
+  if (IsWritingFrame()) {
+    movie_->stopRequested = true;
     return;
   }
-  paused_ = stopRequested_ = playing_ = playAll_ = recording_ = false;
-  frameWanted_ = drawnWhileWriting_ = false;
+  mode_ = Mode::Idle;
+  recordArmed_ = paused_ = playAll_ = false;
+  if (movie_) movie_->stopRequested = movie_->frameWanted = movie_->drawnWhileWriting = false;
   SetAntialiasPending(false);
   FoldClock();
   UpdateStatusText();
   host_->ShowProgress(false);
-  host_->SetTimePane(cmd::PanePosition, CurrentTime());
+  host_->SetTimePane(cmd_id::PanePosition, CurrentTime());
   FinishMovie();
   Refresh();
 }
@@ -635,31 +668,34 @@ bool CReelwrightDoc::SetPaused(bool paused) {
   const bool previous = paused_;
   paused_ = paused;
   clock_.SetPaused(paused);
-  if (!paused && recording_) frameWanted_ = true;
+  if (!paused && mode_ == Mode::Recording) movie_->frameWanted = true;
   Refresh();
   UpdateStatusText();
   return previous;
 }
 
 void CReelwrightDoc::ToggleRecord() {
-  if (!playing_ || recording_) {
-    recording_ = !recording_;
+  if (!IsPlaying()) {
+    recordArmed_ = !recordArmed_;
+  } else if (mode_ == Mode::Recording) {
+    mode_ = Mode::Playing;
   } else {
-    host_->CheckToolbarButton(cmd::Record, true);
+    host_->CheckToolbarButton(cmd_id::Record, true);
     const bool wasPaused = SetPaused(true);
-    if (!wasPaused) host_->CheckToolbarButton(cmd::Pause, true);
+    if (!wasPaused) host_->CheckToolbarButton(cmd_id::Pause, true);
     UpdateStatusText();
-    recording_ = OpenMovie();
-    if (!(settings_.SynchroStart && recording_)) {
+    const bool opened = OpenMovie();
+    if (opened) mode_ = Mode::Recording;
+    if (!(settings_.SynchroStart && opened)) {
       SetPaused(wasPaused);
-      if (!wasPaused) host_->CheckToolbarButton(cmd::Pause, false);
+      if (!wasPaused) host_->CheckToolbarButton(cmd_id::Pause, false);
       UpdateStatusText();
     }
-    host_->CheckToolbarButton(cmd::Record, false);
-    if (recording_) frameWanted_ = true;
+    host_->CheckToolbarButton(cmd_id::Record, false);
+    if (mode_ == Mode::Recording) movie_->frameWanted = true;
   }
-  if (playing_) {
-    if (recording_) FoldClock();
+  if (IsPlaying()) {
+    if (mode_ == Mode::Recording) FoldClock();
     else RestartClock(playAll_);
   }
   host_->RefreshViews();
@@ -667,19 +703,18 @@ void CReelwrightDoc::ToggleRecord() {
 }
 
 bool CReelwrightDoc::OpenMovie() {
-  if (movieOpen_) return true;
+  if (movie_) return true;
   if (!writer_ || !view_ || !control_) return false;
   std::string path = ProposedMoviePath();
   bool openWhenFinished = settings_.OpenWhenFinished != 0;
   if (!writer_->ChooseOutputFile(path, &movieInfo_, &openWhenFinished)) return false;
   settings_.OpenWhenFinished = openWhenFinished ? 1 : 0;
 
-  savedViewFlags_ = 0;
-  view_->GetFlags(&savedViewFlags_);
-  accumulateSetByMovie_ = false;
-  if (settings_.Antialiasing && !(savedViewFlags_ & kViewAccumulate)) {
+  auto movie = std::make_unique<Recording>();
+  view_->GetFlags(&movie->savedViewFlags);
+  if (settings_.Antialiasing && !(movie->savedViewFlags & kViewAccumulate)) {
     view_->SetFlags(kViewAccumulate, kViewAccumulate);
-    accumulateSetByMovie_ = true;
+    movie->accumulateSetByMovie = true;
   }
   control_->SetFramePacing(0);
 
@@ -691,34 +726,30 @@ bool CReelwrightDoc::OpenMovie() {
   // document is not capturing yet, so the tick this frame causes takes nothing.
   if (!capture_.GetFrameSize(format, depth)) control_->Refresh();
   if (capture_.GetFrameSize(format, depth) && writer_->Open(format, path, &movieInfo_)) {
-    movieOpen_ = true;
+    movie_ = std::move(movie);
     recordingFailed_ = false;
-    capturedFrames_ = 0;
-    recordedOffset_ = 0;
     Refresh();
     return true;
   }
-  if (accumulateSetByMovie_) view_->SetFlags(kViewAccumulate, 0);
-  accumulateSetByMovie_ = false;
+  if (movie->accumulateSetByMovie) view_->SetFlags(kViewAccumulate, 0);
   ReleaseCaptureBuffer();
   recordingFailed_ = true;
   return false;
 }
 
 void CReelwrightDoc::FinishMovie() {
-  if (!movieOpen_) return;
-  accumulatedTime_ += recordedOffset_;
-  recordedOffset_ = 0;
-  capturedFrames_ = 0;
+  if (!movie_) return;
+  // The recorded time joins the scene's time before the movie goes.
+  accumulatedTime_ += movie_->recordedOffset;
+  const bool resetAccumulate = movie_->accumulateSetByMovie;
+  movie_.reset();
   host_->ShowProgress(false);
-  host_->SetTimePane(cmd::PaneDuration, 0);
-  host_->SetTimePane(cmd::PanePosition, CurrentTime());
-  movieOpen_ = false;
+  host_->SetTimePane(cmd_id::PaneDuration, 0);
+  host_->SetTimePane(cmd_id::PanePosition, CurrentTime());
   const std::string file = writer_ ? writer_->GetFileName() : std::string();
   if (writer_) writer_->Close();
   lastMovieFile_ = file;
-  if (accumulateSetByMovie_ && view_) view_->SetFlags(kViewAccumulate, 0);
-  accumulateSetByMovie_ = false;
+  if (resetAccumulate && view_) view_->SetFlags(kViewAccumulate, 0);
   if (settings_.OpenWhenFinished && !file.empty()) host_->OpenWithShell(file);
 }
 
@@ -731,7 +762,16 @@ void CReelwrightDoc::RecreateWriter() {
   params.EnableKeyframes = settings_.EnableKeyframes;
   params.KeyframeRate = settings_.KeyframeRate;
   params.Quality = settings_.Quality;
+  params.FirstFrame = part_.FirstFrame;
+  params.PartTag = part_.PartTag;
+  params.Folder = part_.Folder;
   writer_ = format->CreateWriter(params);
+}
+
+void CReelwrightDoc::SetMoviePart(std::uint32_t firstFrame, std::string tag, std::string folder) {
+  part_.FirstFrame = firstFrame;
+  part_.PartTag = std::move(tag);
+  part_.Folder = std::move(folder);
 }
 
 MovieFormat* CReelwrightDoc::GetFormat(FormatIndex index, bool existingOnly) {
@@ -768,11 +808,12 @@ bool CReelwrightDoc::ExportImage(ImageEncoder& encoder, const std::string& path)
   const unsigned depth = ChooseFrameDepth(encoder.GetCapabilities(), movieDepth);
   // Inside a write (a compressor letting events through) the movie's kept buffer is
   // the writer's input: the exported frame then goes into a buffer of its own.
-  if (writingFrame_) capture_.SetMovieDepth(0);
+  const bool writing = IsWritingFrame();
+  if (writing) capture_.SetMovieDepth(0);
   FrameFormat format;
   void* bits = nullptr;
   const bool captured = capture_.CaptureFrame(format, &bits, depth, 0);
-  if (writingFrame_) capture_.SetMovieDepth(movieDepth);
+  if (writing) capture_.SetMovieDepth(movieDepth);
   if (!captured) return false;
   const bool ok = encoder.WriteImage(format, bits, path);
   capture_.ReleaseFrameBits(bits);
@@ -793,9 +834,9 @@ bool CReelwrightDoc::OnExportImage() {
   if (!CanExportImage()) return false;
   // A running play is held while the file is chosen: no frame is captured and Pause
   // shows pressed. The clock goes on (only the flag is set), as for a download.
-  const bool hold = playing_ && !paused_;
+  const bool hold = IsPlaying() && !paused_;
   if (hold) {
-    host_->CheckToolbarButton(cmd::Pause, true);
+    host_->CheckToolbarButton(cmd_id::Pause, true);
     paused_ = true;
     Refresh();
   }
@@ -814,10 +855,10 @@ bool CReelwrightDoc::OnExportImage() {
   }
   if (hold) {
     paused_ = false;
-    host_->CheckToolbarButton(cmd::Pause, false);
+    host_->CheckToolbarButton(cmd_id::Pause, false);
     // A frame the control drew meanwhile was not taken, and at frame time the
     // control draws again only when asked.
-    if (recording_) frameWanted_ = true;
+    if (mode_ == Mode::Recording && movie_) movie_->frameWanted = true;
     Refresh();
   }
   return written;
@@ -837,7 +878,7 @@ void CReelwrightDoc::FindEditor() {
 }
 
 bool CReelwrightDoc::CanEditWithEditor() const {
-  return sceneKind_ == LocalFile && !playing_ && !editorPath_.empty();
+  return sceneKind_ == LocalFile && !IsPlaying() && !editorPath_.empty();
 }
 
 bool CReelwrightDoc::OnEditWithEditor() {
@@ -849,7 +890,9 @@ bool CReelwrightDoc::OnEditWithEditor() {
 
 // --- time ------------------------------------------------------------------------------------------
 
-double CReelwrightDoc::CurrentTime() const { return clock_.Elapsed() + accumulatedTime_ + recordedOffset_; }
+double CReelwrightDoc::CurrentTime() const { return clock_.Elapsed() + accumulatedTime_ + RecordedOffset(); }
+
+double CReelwrightDoc::RecordedOffset() const { return movie_ ? movie_->recordedOffset : 0; }
 
 void CReelwrightDoc::GetTime(double& t) {
   if (baseTime_ == 0) {
@@ -863,14 +906,14 @@ void CReelwrightDoc::GetTime(double& t) {
   double answer = 0;
   if (clock_.Query(answer)) {
     t = answer;
-    if (seeking_ && seek_) {
+    if (mode_ == Mode::Seeking && seek_) {
       const double length = clock_.Length();
       seek_->SeekProgress(CurrentTime(), length > 0 ? clock_.Elapsed() / length : 0);
     }
   } else {
-    if (seeking_) {
+    if (mode_ == Mode::Seeking) {
       accumulatedTime_ += clock_.Stop();
-      seeking_ = false;
+      mode_ = Mode::Idle;
       SeekObserver* observer = std::exchange(seek_, nullptr);
       if (observer) observer->SeekFinished();
       UpdateStatusText();
@@ -886,31 +929,33 @@ void CReelwrightDoc::RestartClock(bool all) {
   // The time of the run so far joins the accumulated time before the new run starts
   // from there, so switching modes never moves the scene back.
   accumulatedTime_ += clock_.Stop();
-  clock_.Start(baseTime_ + recordedOffset_ + accumulatedTime_, length, 0);
+  clock_.Start(baseTime_ + RecordedOffset() + accumulatedTime_, length, 0);
   clock_.SetPaused(paused_);
 }
 
 void CReelwrightDoc::FoldClock() { accumulatedTime_ += clock_.Stop(); }
 
 bool CReelwrightDoc::Seek(double target, double step, SeekObserver* observer) {
-  if (CurrentTime() >= target) return false;
+  // Inside a write Stop would only be noted for later, and a seek must not run beside
+  // a play that still goes on.
+  if (CurrentTime() >= target || IsWritingFrame()) return false;
   Stop();
   if (step <= 0) step = 1.0 / settings_.FrameRate;
   const double current = CurrentTime();
   accumulatedTime_ += clock_.Start(baseTime_ + current, target - current, step);
   clock_.SetPaused(false);
   seek_ = observer;
-  seeking_ = true;
-  if (recording_) recording_ = false;
+  mode_ = Mode::Seeking;
+  recordArmed_ = false;
   UpdateStatusText();
   if (observer) observer->SeekStarted();
   return true;
 }
 
 bool CReelwrightDoc::CancelSeek() {
-  if (!seeking_) return false;
+  if (mode_ != Mode::Seeking) return false;
   FoldClock();
-  seeking_ = false;
+  mode_ = Mode::Idle;
   SeekObserver* observer = std::exchange(seek_, nullptr);
   if (observer) observer->SeekFinished();
   UpdateStatusText();
@@ -920,27 +965,29 @@ bool CReelwrightDoc::CancelSeek() {
 // --- status --------------------------------------------------------------------------------------
 
 unsigned CReelwrightDoc::StatusMessage() const {
-  if (seeking_) return kStringSeeking;
-  if (!playing_) return kStringReady;
-  if (paused_) return kStringPaused;
-  if (recording_) return kStringRecording;
-  return kStringPlaying;
+  switch (mode_) {
+    case Mode::Idle: return kStringReady;
+    case Mode::Seeking: return kStringSeeking;
+    case Mode::Playing: return paused_ ? kStringPaused : kStringPlaying;
+    case Mode::Recording: return paused_ ? kStringPaused : kStringRecording;
+  }
+  return kStringReady;
 }
 
 void CReelwrightDoc::UpdateStatusText() { host_->SetIdleMessage(StatusMessage()); }
 
 void CReelwrightDoc::UpdateStatusPanes() {
-  if (playing_ && !paused_) {
+  if (IsPlaying() && !paused_) {
     if (!playAll_) {
       int percent = 0;
-      if (recording_) {
+      if (mode_ == Mode::Recording) {
         percent = MulDiv(frameIndex_ + 1, 100, settings_.SeriesFrames());
       } else if (clock_.Length() > 0) {
         percent = static_cast<int>(std::lround(clock_.Elapsed() / clock_.Length() * 100.0));
       }
       host_->SetProgress(percent);
     }
-    if (recording_) host_->SetTimePane(cmd::PaneDuration, recordedOffset_);
+    if (mode_ == Mode::Recording) host_->SetTimePane(cmd_id::PaneDuration, RecordedOffset());
   }
-  host_->SetTimePane(cmd::PanePosition, CurrentTime());
+  host_->SetTimePane(cmd_id::PanePosition, CurrentTime());
 }

@@ -18,6 +18,7 @@
 
 #include "antialias.h"
 #include "capture.h"
+#include "commandids.h"
 #include "movieformat.h"
 #include "moviesettings.h"
 #include "pavonix/browser/interfaces.h"
@@ -26,22 +27,6 @@
 
 class CPavonix;
 class ImageEncoder;
-
-// Command ids and status panes the document names.
-namespace cmd {
-constexpr unsigned ToggleWatermark = 1114;  // the watermark pane's double-click
-constexpr unsigned ExportImage = 32778;
-constexpr unsigned EditWithEditor = 32779;
-constexpr unsigned Record = 32782;
-constexpr unsigned Stop = 32784;
-constexpr unsigned Reset = 32786;
-constexpr unsigned Play = 32787;
-constexpr unsigned PlayAll = 32788;
-constexpr unsigned Pause = 32789;
-constexpr unsigned PanePosition = 59143;
-constexpr unsigned PaneDuration = 59144;
-constexpr unsigned PaneWatermark = 59146;
-}  // namespace cmd
 
 // What the document asks of the window around it (status bar, toolbars, views, the
 // shell). Every operation does nothing until a host overrides it.
@@ -86,6 +71,9 @@ public:
 class CReelwrightDoc {
 public:
   enum SceneKind { NoScene = 0, LocalFile = 1, InternetUrl = 2, BuiltIn = 3 };
+  // What the scene time is doing. Playing and Recording run the clock (Pause holds it);
+  // Recording captures every frame into the open movie; Seeking runs Go to Time.
+  enum class Mode { Idle, Playing, Recording, Seeking };
 
   // Reads the settings from the application key.
   explicit CReelwrightDoc(DocumentHost* host = nullptr);
@@ -149,6 +137,10 @@ public:
   bool OpenMovie();
   void FinishMovie();
   void RecreateWriter();
+  // A recording of one frame range of a movie (the command line's --range): the
+  // writers made from now on number their frames from `firstFrame`, keep `tag`
+  // in the file, and write image sequences into `folder` as it is.
+  void SetMoviePart(std::uint32_t firstFrame, std::string tag, std::string folder);
   MovieFormat* GetFormat(FormatIndex index, bool existingOnly);
   MovieFormat* GetExportFormat() const { return exportFormat_.get(); }
   MovieWriter* GetWriter() const { return writer_.get(); }
@@ -158,18 +150,18 @@ public:
   bool NeedsIdle() const;
 
   // --- commands ------------------------------------------------------------------------------
-  // Command 1114 (the watermark pane's double-click): switches the watermark on or off
+  // ToggleWatermark (the watermark pane's double-click): switches the watermark on or off
   // for every frame captured from now on and refreshes the views' watermark.
   void OnToggleWatermark();
-  // Pane 59146 is lit while the watermark is on.
+  // The watermark pane is lit while the watermark is on.
   bool IsWatermarkPaneEnabled() const { return settings_.IsWatermarkEnabled(); }
-  // Export Image (command 32778): the current frame as an image file of the export
+  // Export Image: the current frame as an image file of the export
   // format's current type, the file asked for through AppExportImageChooser() with the
   // proposed name. A running play is held (Pause shown pressed, no frame captured)
   // while the file is chosen. True when a file was written.
   bool OnExportImage();
   bool CanExportImage() const;
-  // Edit with Tessellor (command 32779): the editor is looked up once, when the
+  // Edit with Tessellor: the editor is looked up once, when the
   // document is made, through its class registration; the scene file is handed to it
   // as its one argument.
   void FindEditor();
@@ -206,11 +198,12 @@ public:
   void FoldClock();
   bool Seek(double target, double step, SeekObserver* observer);
   bool CancelSeek();
-  bool IsSeeking() const { return seeking_; }
+  bool IsSeeking() const { return mode_ == Mode::Seeking; }
   SceneClock& Clock() { return clock_; }
   double BaseTime() const { return baseTime_; }
   double AccumulatedTime() const { return accumulatedTime_; }
-  double RecordedOffset() const { return recordedOffset_; }
+  // The time recorded into the open movie (0 without one).
+  double RecordedOffset() const;
 
   // --- status ----------------------------------------------------------------------------------
   void UpdateStatusText();
@@ -228,18 +221,21 @@ public:
   const std::string& PathName() const { return pathName_; }
   const std::string& Title() const { return title_; }
   int GetSceneKind() const { return sceneKind_; }
-  bool IsPlaying() const { return playing_; }
+  Mode GetMode() const { return mode_; }
+  bool IsPlaying() const { return mode_ == Mode::Playing || mode_ == Mode::Recording; }
   bool IsPlayAll() const { return playAll_; }
-  bool IsRecording() const { return recording_; }
+  // Recording, or Record pressed while nothing plays (Play then records).
+  bool IsRecording() const { return mode_ == Mode::Recording || recordArmed_; }
   bool IsPaused() const { return paused_; }
-  bool IsMovieOpen() const { return movieOpen_; }
-  bool IsWritingFrame() const { return writingFrame_; }
+  bool IsMovieOpen() const { return movie_ != nullptr; }
+  bool IsWritingFrame() const;
   bool IsAntialiasPending() const { return antialiasPending_; }
   bool IsTimeFrozen() const { return timeFrozen_; }
-  bool IsStopRequested() const { return stopRequested_; }
-  bool IsCloseRequested() const { return closeRequested_; }
+  bool IsStopRequested() const;
+  bool IsCloseRequested() const;
   std::uint32_t SeriesFrames() const { return settings_.SeriesFrames(); }
-  std::uint32_t CapturedFrames() const { return capturedFrames_; }
+  // The frames of the open movie so far (0 without one).
+  std::uint32_t CapturedFrames() const;
   std::uint32_t FrameIndex() const { return frameIndex_; }
   // The control reports downloads in progress.
   bool IsDownloading() const;
@@ -293,38 +289,30 @@ private:
   std::string pathName_;
   std::string title_;
   int sceneKind_ = NoScene;
-  bool playing_ = false;
+  Mode mode_ = Mode::Idle;
+  // Record is pressed while nothing plays.
+  bool recordArmed_ = false;
   bool playAll_ = false;
-  bool recording_ = false;
   bool paused_ = false;
-  bool stopRequested_ = false;
-  bool closeRequested_ = false;
-  bool movieOpen_ = false;
-  bool writingFrame_ = false;
   bool antialiasPending_ = false;
   bool timeFrozen_ = false;
   bool recordingFailed_ = false;
-  bool accumulateSetByMovie_ = false;
-  // A recording waits for the control to render the frame at the current time.
-  bool frameWanted_ = false;
-  // The control drew a frame while the writer was encoding the one before it.
-  bool drawnWhileWriting_ = false;
+  // The open movie: made when the writer opens its file, gone when it is closed.
+  struct Recording;
+  std::unique_ptr<Recording> movie_;
   std::uint32_t framesTakenAfterWrite_ = 0;
   std::string editorPath_;
-  std::uint32_t capturedFrames_ = 0;
   std::uint32_t frameIndex_ = 0;
   std::int64_t sceneFileTime_ = 0;
-  std::uint32_t savedViewFlags_ = 0;
   std::array<MovieFormatPtr, FORMAT_COUNT> formats_;
   MovieFormatPtr exportFormat_;
   MovieWriterPtr writer_;
+  WriterParams part_;  // only its part fields are used
   std::string lastMovieFile_;
 
   double baseTime_ = 0;
   double lastTime_ = 0;
-  double recordedOffset_ = 0;
   double accumulatedTime_ = 0;
   SceneClock clock_;
   SeekObserver* seek_ = nullptr;
-  bool seeking_ = false;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formattable.h"
 #include "moviesavechooser.h"
 #include "regkey.h"
 #include "registry/registry.h"
@@ -188,6 +189,15 @@ bool AviWriter::Begin(const FrameFormat& format, const std::string& path, MovieI
     return false;
   }
 
+  // A part of a movie says which, for joining the parts later.
+  if (!params_.PartTag.empty() &&
+      AVIFileWriteData(file_, ckidINFO_COMMENT, params_.PartTag.data(), static_cast<LONG>(params_.PartTag.size())) !=
+          AVIERR_OK) {
+    ReportMovieError(FormatResString(IDS_CANNOT_CREATE_AVI, path.c_str()));
+    End();
+    return false;
+  }
+
   AVISTREAMINFOA info{};
   info.fccType = streamtypeVIDEO;
   info.fccHandler = mmioFOURCC('M', 'S', 'V', 'C');
@@ -321,3 +331,20 @@ void AviWriter::End() {
   }
   abortRequested_ = false;
 }
+
+// ---------------------------------------------------------------------------
+// The format's entry in the format table
+
+namespace {
+MovieFormat* NewAviFormat(std::string name) { return new (std::nothrow) AviFormat(std::move(name)); }
+}  // namespace
+
+extern const FormatEntry kAviEntry = {
+    .index = FORMAT_AVI,
+    .nameId = IDS_FORMAT_AVI,
+    .filterId = IDS_FILTER_AVI,
+    .extensions = ".avi",
+    .names = "avi",
+    .create = NewAviFormat,
+    .available = nullptr,
+};

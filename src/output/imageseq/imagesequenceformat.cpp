@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "formattable.h"
 #include "regkey.h"
 #include "stringtable.h"
 
@@ -185,9 +187,14 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
   if (!encoder_) return false;
   if (folder_.empty()) {
     frameCounter_ = 0;
-    const std::string wanted = SequenceFolderName(path, QDateTime::currentDateTime());
+    const std::string wanted =
+        params_.Folder.empty() ? SequenceFolderName(path, QDateTime::currentDateTime()) : params_.Folder;
     errno = 0;
-    folder_ = MakeSequenceFolder(wanted);
+    // A folder named for the run is used as it is (the parts of one movie
+    // share it); otherwise every recording makes a new one.
+    folder_ = params_.Folder.empty() ? MakeSequenceFolder(wanted)
+                                     : (EnsureFolder(wanted) ? wanted : std::string());
+    if (folder_.empty() && errno == 0) errno = ENOTDIR;
     if (folder_.empty()) {
       const int error = errno;
       ReportSystemError(FormatResString(IDS_CANNOT_CREATE_FOLDER, wanted.c_str()).c_str(), error);
@@ -201,7 +208,7 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
 bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
   if (!bits || size < frameFormat_.ImageSize() || !encoder_ || folder_.empty()) return false;
   auto* encoder = static_cast<ImageEncoder*>(encoder_);
-  const std::string name = SequenceFileName(folder_, frameCounter_, encoder->GetExtension());
+  const std::string name = SequenceFileName(folder_, params_.FirstFrame + frameCounter_, encoder->GetExtension());
   // A JPEG sequence takes the quality chosen for the movie (the Format page's
   // slider); the other types have no quality.
   const auto* entry = static_cast<ImageSequenceOptions*>(options_);
@@ -221,3 +228,23 @@ bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
   ReportSystemError(LoadResString(IDS_CODEC_ERROR).c_str(), error);
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// The format's entry in the format table. A sequence is a folder, not a file:
+// no filter and no extension selects it.
+
+namespace {
+MovieFormat* NewImageSequenceFormat(std::string name) {
+  return new (std::nothrow) ImageSequenceFormat(std::move(name));
+}
+}  // namespace
+
+extern const FormatEntry kImageSequenceEntry = {
+    .index = FORMAT_IMAGE_SEQUENCE,
+    .nameId = IDS_FORMAT_IMAGE_SEQUENCE,
+    .filterId = 0,
+    .extensions = "",
+    .names = "images;image;imagesequence",
+    .create = NewImageSequenceFormat,
+    .available = nullptr,
+};

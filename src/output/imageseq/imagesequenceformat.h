@@ -8,6 +8,7 @@
 
 #include "imageencoder.h"
 #include "movieformat.h"
+#include "stringtable.h"
 
 class QDateTime;
 
@@ -49,7 +50,7 @@ private:
 class ImageSequenceFormat final : public MovieFormat {
 public:
   // The three entries exist from construction, JPEG first.
-  explicit ImageSequenceFormat(std::string name = GetFormatName(FORMAT_IMAGE_SEQUENCE));
+  explicit ImageSequenceFormat(std::string name = LoadResString(IDS_FORMAT_IMAGE_SEQUENCE));
 
   MovieWriterPtr CreateWriter(const WriterParams& params) override;
   void Initialize() override {}

@@ -1,19 +1,23 @@
-// The browser control: one world, its renderer and render target, the properties the
-// host reads and writes, and the schedule that renders a frame whenever the world has
-// work (a time that moved, an animation, a load, a request) and sleeps otherwise.
+// The browser control: the object the host holds, with the interfaces it reaches the
+// control through; one world, its navigator, renderer and render target. The
+// concerns beside it have their own files: the properties and their settings
+// (properties.h, properties.cpp), when frames come (scheduler.h), the user's input
+// (input.h) and the console (consolelog.h).
 #pragma once
 
 #include <QPointer>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "consolelog.h"
+#include "input.h"
 #include "objects.h"
+#include "properties.h"
+#include "scheduler.h"
 #include "windows.h"
 #include "pavonix/browser/interfaces.h"
 #include "pavonix/navigate/navigator.h"
@@ -21,19 +25,9 @@
 #include "pavonix/render/worldrenderer.h"
 #include "pavonix/vrml/world.h"
 
-class QTimer;
-
 namespace pavonix::browser {
 
 class ControlWidget;
-class ConsoleWindow;
-class ConsoleObject;
-
-// Seconds since 1970 from the system clock (millisecond resolution or better).
-double WallClockSeconds();
-
-// The styles a navigation type offers, joined by "|".
-std::string NavigationStylesFor(const std::string& type);
 
 class Control final : public IControl,
                       public IServiceProvider,
@@ -45,7 +39,8 @@ class Control final : public IControl,
                       public ISceneService,
                       public IWorld,
                       public IRenderView,
-                      public MultiRef {
+                      public MultiRef,
+                      private FrameScheduler::Client {
  public:
   Control();
   ~Control() override;
@@ -126,44 +121,31 @@ class Control final : public IControl,
 
   // --- for the control's own objects and windows ---------------------------------------
   World& world() { return *world_; }
+  Navigator& navigator() { return *nav_; }
   std::uint64_t generation() const { return generation_; }
   // The one object for a node of the current world.
   ComPtr<INode> objectFor(Node* node);
+  // A wrapper going away.
+  void forgetObject(Node* node, NodeObject* object);
   // The settings pages' values under the host's application key: the renderer page's
   // (frame pacing) and the browser page's (switches, navigation type).
   enum SettingsPart : unsigned { kRendererSettings = 1, kBrowserSettings = 2 };
   bool saveSettings(unsigned parts);
-  // A wrapper going away.
-  void forgetObject(Node* node, NodeObject* object);
+  bool contextMenu() const { return props_.contextMenu; }
   // Frames per second of host time over the last second of it (a script's
   // Browser.getCurrentFrameRate); 0 before two frames at different times.
-  double frameRate() const;
+  double frameRate() const { return scheduler_.frameRate(); }
   // Frames rendered (frame passes drawn) since the control was made.
   std::uint64_t framesRendered() const { return frames_; }
-  // Input from the control's window, in render-target pixels from the top-left.
-  // Buttons: 1 left, 2 right, 4 middle; modifiers: Navigator::Modifier bits.
-  void pointerPressed(int x, int y, int button, unsigned modifiers = 0);
-  void pointerReleased(int x, int y, int button);
-  void pointerMoved(int x, int y, int buttons);
-  void pointerLeft();
-  void wheelTurned(double notches);
-  // Qt key codes; the arrows navigate.
-  void keyChanged(int key, bool down);
-  // Clicks a node of the world as the user would (ICurrentObject::Activate). S_FALSE
-  // when the click whose event is being told already acted on it.
-  HResult activateObject(INode* node);
-  // Whether the pointer is over something the user can click in the scene.
-  bool overSensor() const { return nav_ && nav_->overSensor(); }
+  // Input from the control's window.
+  InputRouter& input() { return input_; }
+  // Tells the hosts' event sinks of a click.
+  void fireClick();
   void widgetResized(int width, int height);
   void widgetGone() { widget_ = nullptr; }
-  void consoleWindowGone();
-  // Console text so far.
-  const std::string& consoleText() const { return consoleText_; }
-  ConsoleWindow* consoleWindow(bool create);
-  void setConsoleCaption(const std::string& caption);
-  const std::string& consoleCaption() const { return consoleCaption_; }
+  ConsoleLog& console() { return console_; }
   // Marks the world changed: renders a frame soon (or when the update lock opens).
-  void requestFrame();
+  void requestFrame() { scheduler_.requestFrame(); }
 
  private:
   void newWorld();
@@ -173,23 +155,23 @@ class Control final : public IControl,
   void fireSceneChanged(bool loaded);
   void fireSceneUnloaded();
   void sceneArrived(bool ok);
-  void onTimer();
-  void schedule(int milliseconds);
-  // Renders one frame: asks the time source (unless `answered` already holds its
-  // answer), advances the world, runs the hooks, tells the sinks.
-  bool renderFrame(std::optional<double> answered);
   void runHooks(std::uint32_t flags);
   bool ensureTarget();
-  // Whether a time-dependent node runs or will start; *wakeIn: seconds until the
-  // earliest future start (negative when none).
-  bool animating(double* wakeIn);
-  void collectTimeNodes();
   // Copies the navigator's type, style and headlight into the properties' values.
   void readNavigator();
   // After a load: the navigator's words, and a style the scene's type offers.
   void readSceneDefaults();
   void openAnchor(const AnchorRequest& request);
-  void onConsoleMessage(const ConsoleMessage& m);
+
+  // FrameScheduler::Client
+  ComPtr<IUnknown> keepAlive() override { return ComPtr<IUnknown>(static_cast<IControl*>(this)); }
+  bool prepareFrame() override;
+  bool sceneShown() const override { return sceneShown_; }
+  int pendingLoads() const override;
+  bool cameraMoving() const override { return nav_->moving(); }
+  const World& world() const override { return *world_; }
+  int framePacing() const override { return props_.framePacing; }
+  bool renderFrameAt(double t) override;
 
   // Declared before the world: the script engine must outlive every world it serves.
   std::unique_ptr<ScriptEngine> scripts_;
@@ -210,7 +192,6 @@ class Control final : public IControl,
   bool loading_ = false;     // a URL load is under way
 
   ComPtr<IResourceLoader> loader_;
-  ComPtr<ITimeSource> timeSource_;
   std::vector<ComPtr<IFrameSink>> sinks_;
   std::vector<IRenderHook*> hooks_;  // references held, except for the control's own
   std::vector<ComPtr<IControlEvents>> events_;
@@ -226,60 +207,15 @@ class Control final : public IControl,
   std::uint32_t viewFlags_ = 0;
   // The Background an extra pass the host asked for draws (null: the bound one).
   NodePtr passBackground_;
-  std::optional<double> lastTime_;
   std::uint64_t frames_ = 0;
-  // Host times of the last frames whose time moved, oldest first.
-  std::deque<double> frameTimes_;
-  std::unique_ptr<QTimer> timer_;
-  bool frameRequested_ = false;
-  int updates_ = 1;
-  bool changedWhileLocked_ = false;
-  int pollMs_ = 5;
-  std::vector<std::weak_ptr<Node>> timeNodes_;
-  int timeNodesPending_ = -1;
-  std::uint64_t timeNodesFrame_ = 0;
 
-  // Properties.
-  std::int32_t backColor_ = 0;
-  bool collision_ = true;
-  bool headlight_ = true;
-  bool showHidden_ = false;
-  short framePacing_ = 16;
-  bool quietErrors_ = false;
-  bool contextMenu_ = true;
-  std::string navigationType_ = "WALK";
-  std::string navigationStyle_ = "plan";
-
-  // Input.
-  int pressX_ = 0, pressY_ = 0, pressButton_ = 0;
-  // What the left press went down on, and, while the Click event is told, what that
-  // click already activated.
-  std::weak_ptr<Node> pressedObject_;
-  Node* clickActivated_ = nullptr;
+  Properties props_;
+  FrameScheduler scheduler_{*this};
+  InputRouter input_{*this};
 
   // Windows.
   QPointer<ControlWidget> widget_;
-  QPointer<ConsoleWindow> console_;
-  std::string consoleText_;
-  std::string consoleCaption_ = "Pavonix Console";
-};
-
-// The console service object (keeps the control alive).
-class ConsoleObject final : public IConsole, public IWindow, public MultiRef {
- public:
-  explicit ConsoleObject(Control* control);
-  ~ConsoleObject() override;
-  HResult QueryInterface(InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return AddRefImpl(); }
-  std::uint32_t Release() override { return ReleaseImpl(); }
-  HResult IsVisible(bool* visible) override;
-  HResult SetVisible(bool visible) override;
-  HResult SetCaption(const char* caption) override;
-  HResult GetText(std::string* text) override;
-  HResult GetWindow(QWidget** window) override;
-
- private:
-  Control* control_;
+  ConsoleLog console_{*this};
 };
 
 }  // namespace pavonix::browser

@@ -41,7 +41,7 @@ HResult CurrentObject::GetNode(INode** node) {
   return hr::S_OK;
 }
 
-HResult CurrentObject::Activate() { return control_->activateObject(node_.get()); }
+HResult CurrentObject::Activate() { return control_->input().activate(node_.get()); }
 
 // --- node ------------------------------------------------------------------------------------
 

@@ -61,12 +61,12 @@ void ControlWidget::resizeEvent(QResizeEvent*) { control_->widgetResized(width()
 void ControlWidget::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
   QPoint at = e->position().toPoint();
-  control_->pointerPressed(at.x(), at.y(), ButtonBits(e->button()), ModifierBits(e->modifiers()));
+  control_->input().pointerPressed(at.x(), at.y(), ButtonBits(e->button()), ModifierBits(e->modifiers()));
 }
 
 void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   QPoint at = e->position().toPoint();
-  control_->pointerReleased(at.x(), at.y(), ButtonBits(e->button()));
+  control_->input().pointerReleased(at.x(), at.y(), ButtonBits(e->button()));
   bool menu = false;
   control_->GetContextMenu(&menu);
   if (menu && e->button() == Qt::RightButton) showContextMenu(e->globalPosition().toPoint());
@@ -74,20 +74,20 @@ void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 void ControlWidget::mouseMoveEvent(QMouseEvent* e) {
   QPoint at = e->position().toPoint();
-  control_->pointerMoved(at.x(), at.y(), ButtonBits(e->buttons()));
-  setCursor(control_->overSensor() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  control_->input().pointerMoved(at.x(), at.y(), ButtonBits(e->buttons()));
+  setCursor(control_->input().overSensor() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-void ControlWidget::leaveEvent(QEvent*) { control_->pointerLeft(); }
+void ControlWidget::leaveEvent(QEvent*) { control_->input().pointerLeft(); }
 
 void ControlWidget::wheelEvent(QWheelEvent* e) {
   // One notch is 120 eighths of a degree.
-  control_->wheelTurned(e->angleDelta().y() / 120.0);
+  control_->input().wheelTurned(e->angleDelta().y() / 120.0);
   e->accept();
 }
 
-void ControlWidget::keyPressEvent(QKeyEvent* e) { control_->keyChanged(e->key(), true); }
-void ControlWidget::keyReleaseEvent(QKeyEvent* e) { control_->keyChanged(e->key(), false); }
+void ControlWidget::keyPressEvent(QKeyEvent* e) { control_->input().keyChanged(e->key(), true); }
+void ControlWidget::keyReleaseEvent(QKeyEvent* e) { control_->input().keyChanged(e->key(), false); }
 
 void ControlWidget::showContextMenu(const QPoint& at) {
   QMenu menu(this);
@@ -143,7 +143,7 @@ void ControlWidget::showContextMenu(const QPoint& at) {
 }
 
 ConsoleWindow::ConsoleWindow(Control* control) : QWidget(nullptr, Qt::Window), control_(control) {
-  setWindowTitle(QString::fromStdString(control->consoleCaption()));
+  setWindowTitle(QString::fromStdString(control->console().caption()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   text_ = new QPlainTextEdit(this);
@@ -153,7 +153,7 @@ ConsoleWindow::ConsoleWindow(Control* control) : QWidget(nullptr, Qt::Window), c
   resize(560, 320);
 }
 
-ConsoleWindow::~ConsoleWindow() { control_->consoleWindowGone(); }
+ConsoleWindow::~ConsoleWindow() { control_->console().windowGone(); }
 
 void ConsoleWindow::append(const std::string& line) { text_->appendPlainText(QString::fromStdString(line)); }
 

@@ -87,6 +87,8 @@ struct Navigator::Pump final : TimeDependentNode {
   void tick(double now) override {
     if (nav) nav->onTick(now);
   }
+  // The navigator's own motion asks for frames (Navigator::moving()), not its time.
+  double nextWake(double) const override { return std::numeric_limits<double>::infinity(); }
   void processEvent(int index, const FieldValue&, double) override {
     if (nav && index == 0) nav->onPointerEvent();
   }

@@ -1,6 +1,6 @@
 // The native half of the binding that a script context calls: node fields and
 // events, and the Browser object's operations. Only the binding's own JavaScript
-// (prelude.cpp) holds it; scripts never see this object.
+// (prelude.js) holds it; scripts never see this object.
 #pragma once
 
 #include <QJSValue>

@@ -4,7 +4,8 @@
 namespace pavonix::script {
 
 // A function expression: (function (bridge, global, [maxElements, maxString]) {...})
-// returning the engine's private interface to the context.
+// returning the engine's private interface to the context. Its text is prelude.js,
+// compiled in by the build.
 extern const char kPrelude[];
 
 }  // namespace pavonix::script

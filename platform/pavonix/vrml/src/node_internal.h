@@ -11,7 +11,7 @@ namespace pavonix::internal {
 void Declare(NodeType& t, const char* name, FieldAccess access, FieldType type,
              std::string_view defaultText, MemberAccessor member);
 
-// The 54 built-in types in NodeKind order.
+// The built-in types in NodeKind order (generated with them).
 const NodeType* const* BuiltinTypeTable();
 
 }  // namespace pavonix::internal

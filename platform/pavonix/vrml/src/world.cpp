@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "gzip.h"
+#include "pavonix/vrml/traverse.h"
 #include "proto.h"
 #include "world_impl.h"
 
@@ -104,6 +106,25 @@ std::string Fragment(const std::string& url) {
 
 // --- World::Impl -------------------------------------------------------------------------
 
+namespace {
+
+// Empties a node's node fields (and body, loaded roots), breaking reference cycles.
+void ReleaseHeld(Node& n) {
+  const NodeType& t = n.nodeType();
+  for (int i = 0; i < t.fieldCount(); ++i) {
+    FieldType ft = t.decl(i).type;
+    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
+    FieldRef r = n.field(i);
+    if (!r) continue;
+    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
+    else r.as<MFNode>().clear();
+  }
+  if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
+  if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
+}
+
+}  // namespace
+
 void World::Impl::reset() {
   for (auto& s : requests) {
     s->cancelled = true;
@@ -116,19 +137,7 @@ void World::Impl::reset() {
   // Break reference cycles (USE of a node inside itself, scripts holding nodes).
   for (const NodePtr& n : checkNodes) nodes.push_back(n);
   checkNodes.clear();
-  for (const NodePtr& n : nodes) {
-    const NodeType& t = n->nodeType();
-    for (int i = 0; i < t.fieldCount(); ++i) {
-      FieldType ft = t.decl(i).type;
-      if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-      FieldRef r = n->field(i);
-      if (!r) continue;
-      if (ft == FieldType::SFNode) r.as<SFNode>().reset();
-      else r.as<MFNode>().clear();
-    }
-    if (n->kind() == NodeKind::Inline) static_cast<InlineNode*>(n.get())->children.clear();
-    if (n->kind() == NodeKind::Proto) static_cast<ProtoInstanceNode*>(n.get())->setBody({}, {});
-  }
+  for (const NodePtr& n : nodes) ReleaseHeld(*n);
   for (auto& sc : scopes) sc->defs.clear();
   for (auto& sc : scenes) sc->roots.clear();
   queue.clear();
@@ -274,46 +283,6 @@ void World::Impl::requestExtern(ProtoType* type) {
   fetch(base, urls, done);
 }
 
-// --- walking what nodes hold -------------------------------------------------------------
-
-namespace {
-
-// Calls f on every node n holds: node fields, a prototype instance's body, an
-// Inline's loaded roots (inline = true for those).
-template <class F> void ForEachHeld(Node& n, F&& f) {
-  const NodeType& t = n.nodeType();
-  for (int i = 0; i < t.fieldCount(); ++i) {
-    FieldType ft = t.decl(i).type;
-    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) f(r.as<SFNode>(), false);
-    else
-      for (const NodePtr& c : r.as<MFNode>()) f(c, false);
-  }
-  if (n.kind() == NodeKind::Proto)
-    for (const NodePtr& c : static_cast<ProtoInstanceNode&>(n).body()) f(c, false);
-  if (n.kind() == NodeKind::Inline)
-    for (const NodePtr& c : static_cast<InlineNode&>(n).children) f(c, true);
-}
-
-// Empties a node's node fields (and body, loaded roots), breaking reference cycles.
-void ReleaseHeld(Node& n) {
-  const NodeType& t = n.nodeType();
-  for (int i = 0; i < t.fieldCount(); ++i) {
-    FieldType ft = t.decl(i).type;
-    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
-    else r.as<MFNode>().clear();
-  }
-  if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
-  if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
-}
-
-}  // namespace
-
 void World::Impl::failExtern(ProtoType* type) {
   type->failed = true;
   type->waiting.clear();
@@ -401,23 +370,13 @@ void World::Impl::bindLateArrivals() {
   // The first bindable of each kind in the main file's reading order (depth first,
   // prototype bodies in place of their instances, not into Inlines).
   std::array<BindableNode*, kBindableKindCount> first{};
-  std::unordered_set<Node*> seen;
-  std::vector<Node*> todo;
-  for (auto it = main->roots.rbegin(); it != main->roots.rend(); ++it) todo.push_back(it->get());
-  while (!todo.empty()) {
-    Node* n = todo.back();
-    todo.pop_back();
-    if (!n || !seen.insert(n).second) continue;
-    if (auto* b = dynamic_cast<BindableNode*>(n)) {
+  Traverse(main->roots, {.protoBodies = true, .inlines = false}, [&](const NodePtr& n, const VisitContext&) {
+    if (auto* b = dynamic_cast<BindableNode*>(n.get())) {
       auto& slot = first[static_cast<std::size_t>(b->bindableKind())];
       if (!slot) slot = b;
     }
-    std::size_t mark = todo.size();
-    ForEachHeld(*n, [&](const NodePtr& c, bool viaInline) {
-      if (c && !viaInline) todo.push_back(c.get());
-    });
-    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
-  }
+    return true;
+  });
   for (int k = 0; k < kBindableKindCount; ++k) {
     auto i = static_cast<std::size_t>(k);
     BindableNode* b = first[i];
@@ -526,32 +485,17 @@ void World::Impl::applyReplacement() {
   top->url_ = mainUrl;
   top->roots = roots;
   top->scope = newScope(nullptr, 0);
-  struct Visit {
-    NodePtr node;
-    bool inInline;
-    bool inBody;
-  };
-  std::vector<Visit> todo;
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it) todo.push_back({*it, false, false});
-  while (!todo.empty()) {
-    Visit v = std::move(todo.back());
-    todo.pop_back();
-    if (!v.node || !keep.insert(v.node.get()).second) continue;
-    Node& n = *v.node;
-    if (!v.inInline) {
-      if (auto* b = dynamic_cast<BindableNode*>(&n)) {
+  Traverse(roots, {.protoBodies = true, .inlines = true}, [&](const NodePtr& node, const VisitContext& at) {
+    keep.insert(node.get());
+    if (!at.inInline) {
+      if (auto* b = dynamic_cast<BindableNode*>(node.get())) {
         auto& slot = first[static_cast<std::size_t>(b->bindableKind())];
         if (!slot) slot = b;
       }
-      if (!v.inBody && !n.name().empty()) top->scope->defs.emplace(n.name(), v.node);
+      if (!at.inBody && !node->name().empty()) top->scope->defs.emplace(node->name(), node);
     }
-    std::size_t mark = todo.size();
-    bool body = v.inBody || n.kind() == NodeKind::Proto;
-    ForEachHeld(n, [&](const NodePtr& c, bool viaInline) {
-      if (c) todo.push_back({c, v.inInline || viaInline, body});
-    });
-    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
-  }
+    return true;
+  });
 
   std::vector<NodePtr> dropped;
   std::vector<NodePtr> kept;
@@ -759,6 +703,13 @@ void World::advanceTo(double t) {
 }
 
 double World::now() const { return impl_->now; }
+
+double World::nextWake(double now) const {
+  const Impl& w = *impl_;
+  double wake = std::numeric_limits<double>::infinity();
+  for (const TimeDependentNode* n : w.timeNodes) wake = std::min(wake, n->nextWake(now));
+  return wake;
+}
 bool World::started() const { return impl_->started; }
 std::uint64_t World::cascadeId() const { return impl_->cascade; }
 
@@ -860,26 +811,13 @@ void World::adopt(const NodePtr& n) {
 }
 
 void World::adoptTree(const NodePtr& root) {
-  std::vector<NodePtr> todo{root};
-  while (!todo.empty()) {
-    NodePtr n = std::move(todo.back());
-    todo.pop_back();
-    if (!n || n->world_ == this) continue;
+  // Not into what is in this world already, nor into Inlines (their roots are the
+  // world's own once loaded).
+  Traverse({root}, {.protoBodies = true, .inlines = false}, [&](const NodePtr& n, const VisitContext&) {
+    if (n->world_ == this) return false;
     adopt(n);
-    const NodeType& t = n->nodeType();
-    for (int i = 0; i < t.fieldCount(); ++i) {
-      FieldType ft = t.decl(i).type;
-      if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-      FieldRef r = n->field(i);
-      if (!r) continue;
-      if (ft == FieldType::SFNode) todo.push_back(r.as<SFNode>());
-      else todo.insert(todo.end(), r.as<MFNode>().begin(), r.as<MFNode>().end());
-    }
-    if (n->kind() == NodeKind::Proto) {
-      const MFNode& body = static_cast<ProtoInstanceNode*>(n.get())->body();
-      todo.insert(todo.end(), body.begin(), body.end());
-    }
-  }
+    return true;
+  });
 }
 
 MFNode World::createVrmlFromString(std::string_view text, const std::string& baseUrl) {

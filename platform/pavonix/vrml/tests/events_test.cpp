@@ -1,5 +1,7 @@
 // The event model and time: TimeSensor, interpolators, cascades, loops, fan-in.
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "test_util.h"
 
@@ -155,6 +157,68 @@ TEST(MediaNodes, ActiveFromStartTimeForTheirDuration) {
   tw.world.advanceTo(5);
   EXPECT_FALSE(m->isActive);
   EXPECT_DOUBLE_EQ(m->mediaTime(5), 0);
+}
+
+// When the world's time-dependent nodes next have work, seen from a host time.
+TEST(NextWake, RunningNowWaitingAtTheirStartOtherwiseNever) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    const char* scene;
+    std::vector<double> advances;  // host times the world ran at before the question
+    double now;
+    double wake;
+  };
+  const Case cases[] = {
+      {"no time-dependent nodes", "Group {}", {0}, 0, kNever},
+      {"before the first advance, any enabled one may start", "TimeSensor { startTime 50 }", {}, 3, 3},
+      {"before the first advance, a disabled one waits for nothing",
+       "TimeSensor { enabled FALSE }", {}, 3, kNever},
+      {"running", "TimeSensor { loop TRUE }", {0, 1}, 1, 1},
+      {"waiting for its start", "TimeSensor { startTime 10 }", {1}, 1, 10},
+      {"a stop time not after the start does not count", "TimeSensor { startTime 10 stopTime 5 }",
+       {1}, 1, 10},
+      {"its one cycle is over", "TimeSensor { cycleInterval 1 }", {0, 0.5, 2}, 2, kNever},
+      {"disabled while it would run", "TimeSensor { enabled FALSE loop TRUE }", {0, 1}, 1, kNever},
+      {"its start is past and nothing started it", "TimeSensor { startTime 0 stopTime 1 }",
+       {2}, 2, kNever},
+      {"the earliest start of several",
+       "TimeSensor { startTime 7 } TimeSensor { startTime 4 } TimeSensor { startTime 9 }", {1}, 1, 4},
+      {"a running one before one that waits",
+       "TimeSensor { startTime 7 } TimeSensor { loop TRUE }", {0, 1}, 1, 1},
+      {"a sound clip waiting", "Sound { source AudioClip { startTime 3 } }", {1}, 1, 3},
+      {"a sound clip playing", "Sound { source AudioClip { loop TRUE } }", {0, 1}, 1, 1},
+      {"a movie waiting", "Shape { appearance Appearance { texture MovieTexture { startTime 6 } } }",
+       {1}, 1, 6},
+      {"inside a prototype's body",
+       "PROTO Clock [ field SFTime start 0 ] { TimeSensor { startTime IS start } }\n"
+       "Clock { start 8 }",
+       {1}, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWorld tw(c.scene);
+    ASSERT_EQ(test::Errors(tw.world), 0u) << test::Messages(tw.world);
+    for (double t : c.advances) tw.world.advanceTo(t);
+    EXPECT_EQ(tw.world.nextWake(c.now), c.wake);
+  }
+}
+
+TEST(NextWake, FollowsEventsAndTheEndOfTheRun) {
+  TestWorld tw("DEF TS TimeSensor { cycleInterval 2 startTime 5 }\n");
+  auto* ts = tw.node<TimeSensorNode>("TS");
+  tw.world.advanceTo(1);
+  EXPECT_EQ(tw.world.nextWake(1), 5);
+  tw.world.sendEvent(ts, "set_startTime", FieldValue(SFTime(3)));  // earlier now
+  EXPECT_EQ(tw.world.nextWake(1), 3);
+  tw.world.advanceTo(3.5);
+  EXPECT_EQ(tw.world.nextWake(3.5), 3.5);  // running
+  tw.world.advanceTo(6);                   // its one cycle ended at 5
+  EXPECT_EQ(tw.world.nextWake(6), std::numeric_limits<double>::infinity());
+  // A node added by an event joins the world's list.
+  MFNode made = tw.world.createVrmlFromString("TimeSensor { startTime 20 }");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(tw.world.nextWake(6), 20);
 }
 
 TEST(Interpolators, ValuesAsTheStandardDefines) {

@@ -1,200 +1,247 @@
 #!/usr/bin/env python3
-"""Generates nodes_gen.h (classes with typed members) and nodes_gen.cpp (interfaces)
-from nodes.txt. Run from this folder: python3 gen_nodes.py"""
-import os, re
+"""Generates the node types' field bases from nodes.txt (the build runs it).
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-INC = os.path.join(HERE, '..', 'include', 'pavonix', 'vrml', 'nodes_gen.h')
-SRC = os.path.join(HERE, '..', 'src', 'nodes_gen.cpp')
+    gen_nodes.py NODES_TXT OUT_DIR [--list]
 
-BASE_MEMBERS = {
-    'GroupingNode': {'children', 'bboxCenter', 'bboxSize'},
-    'InterpolatorNode': {'key'},
-    'BindableNode': {'isBound'},
-    'TimeDependentNode': set(),
-    'Node': set(),
-}
-# Hand-written behaviour declared in the generated classes.
-EXTRAS = {
-    'Transform': ['// Local-to-parent matrix: T * C * R * SR * S * -SR * -C.',
-                  'Matrix4f matrix() const;'],
-    'Billboard': ['// Rotation that turns the local Z axis towards the viewer, given the viewer\'s',
-                  '// position and up direction in this node\'s coordinate system.',
-                  'SFRotation rotationFor(const SFVec3f& viewer, const SFVec3f& viewerUp) const;'],
-    'LOD': ['// Index into level for a viewer at this position (local coordinates); -1 when',
-            '// level is empty. Also remembered as activeLevel.',
-            'int levelFor(const SFVec3f& viewer) const;',
-            'mutable int activeLevel = 0;'],
-    'Switch': ['// The chosen child, or null (whichChoice out of range).',
-               'Node* chosen() const;'],
-    'Inline': ['// The loaded world\'s root nodes (empty until loaded, or after a failure).',
-               'MFNode children;',
-               'enum class LoadState { None, Loading, Loaded, Failed };',
-               'LoadState loadState = LoadState::None;',
-               'std::string loadedUrl;',
-               'void attached() override;',
-               'void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'TimeSensor': ['void tick(double now) override;',
-                   'void processEvent(int index, const FieldValue& value, double timestamp) override;',
-                   'void initialize(double timestamp) override;',
-                   'bool active = false;',
-                   'private:',
-                   'double activatedAt_ = 0, lastCycle_ = 0;',
-                   'double lastTick_ = 0;',
-                   'bool ticked_ = false;',
-                   'void activate(double now);',
-                   'void deactivate(double now, double stopAt);',
-                   'public:'],
-    'AudioClip': ['void tick(double now) override;',
-                  'void processEvent(int index, const FieldValue& value, double timestamp) override;',
-                  '// Joining a world (and every new url) fetches the file through the loader',
-                  '// and reads its length from the container (mediaprobe.h).',
-                  'void attached() override;',
-                  '// The media\'s length in seconds (sends duration_changed when it changes);',
-                  '// -1 while unknown or unreadable. Without it a clip plays until stopTime.',
-                  'void setDuration(double seconds);',
-                  'double duration = -1;',
-                  '// Counts the file requests, so that only the latest one sets the duration.',
-                  'unsigned durationRequest = 0;',
-                  '// Position in the media at time now, in seconds from its beginning (for the',
-                  '// frame or sample to show); 0 when not active.',
-                  'double mediaTime(double now) const;',
-                  'double activeSince = 0;'],
-    'MovieTexture': ['void tick(double now) override;',
-                  'void processEvent(int index, const FieldValue& value, double timestamp) override;',
-                  '// Joining a world (and every new url) fetches the file through the loader',
-                  '// and reads its length from the container (mediaprobe.h).',
-                  'void attached() override;',
-                  '// The media\'s length in seconds (sends duration_changed when it changes);',
-                  '// -1 while unknown or unreadable. Without it a clip plays until stopTime.',
-                  'void setDuration(double seconds);',
-                  'double duration = -1;',
-                  '// Counts the file requests, so that only the latest one sets the duration.',
-                  'unsigned durationRequest = 0;',
-                  '// Position in the media at time now, in seconds from its beginning (for the',
-                  '// frame or sample to show); 0 when not active.',
-                  'double mediaTime(double now) const;',
-                  'double activeSince = 0;'],
-    'Script': ['// Adds a declaration of the script\'s own interface (field, eventIn, eventOut);',
-               '// returns its index, or -1 when the name is taken (*conflict names the clash).',
-               'int addDeclaration(FieldDecl d, std::string* conflict = nullptr);',
-               '// Sends one of the script\'s eventOuts at the world\'s current time (for the',
-               '// script engine); false when the index is no eventOut or a loop suppressed it.',
-               'bool sendEventOut(int index, const FieldValue& value);',
-               'bool sendEventOut(std::string_view name, const FieldValue& value);',
-               'void processEvent(int index, const FieldValue& value, double timestamp) override;',
-               'void initialize(double timestamp) override;',
-               'void attached() override;',
-               '// Set once the script engine has been told to initialize the script.',
-               'bool initialized = false;',
-               '// True while the script has received events not yet followed by eventsProcessed.',
-               'bool eventsPending = false;',
-               '// For the script engine\'s own per-script state.',
-               'std::shared_ptr<void> engineData;',
-               '// File line where each string of the url field as read begins (empty when',
-               '// the value did not come from the file text, e.g. through IS or an event).',
-               'std::vector<int> urlLines;',
-               'private:',
-               'std::unique_ptr<NodeType> ownType_;',
-               'public:'],
-    'ColorInterpolator': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'CoordinateInterpolator': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'NormalInterpolator': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'OrientationInterpolator': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'PositionInterpolator': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'ScalarInterpolator': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'ElevationGrid': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'Extrusion': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'IndexedFaceSet': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-    'IndexedLineSet': ['void processEvent(int index, const FieldValue& value, double timestamp) override;'],
-}
-NOT_FINAL = set()
+Writes into OUT_DIR:
+  include/pavonix/vrml/node_kinds.h     NodeKind (built-in types in name order, then Proto)
+  include/pavonix/vrml/fields/<c>.h     per component: class <Type>Fields with the typed
+                                        members and declaration indices of each type
+  src/node_types.cpp                    each type's NodeType and the table in NodeKind order
+--list prints the generated files' paths (relative to OUT_DIR), one a line, and writes
+nothing. A file whose text is unchanged is not rewritten, so nothing rebuilds for it.
+"""
+import os
+import re
+import sys
+
+
+class TableError(Exception):
+    pass
+
+
+ACCESS = {'field': 'Field', 'exposedField': 'ExposedField', 'eventIn': 'EventIn',
+          'eventOut': 'EventOut'}
+TYPES = {'SFBool', 'SFColor', 'SFFloat', 'SFImage', 'SFInt32', 'SFNode', 'SFRotation',
+         'SFString', 'SFTime', 'SFVec2f', 'SFVec3f', 'MFColor', 'MFFloat', 'MFInt32', 'MFNode',
+         'MFRotation', 'MFString', 'MFTime', 'MFVec2f', 'MFVec3f'}
+IDENT = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
+
+
+def read_table(path):
+    """Returns (bases, components): bases maps a base class to the members it holds;
+    components is a list of (name, [node]) in file order; a node is a dict."""
+    bases = {}
+    components = []
+    names = set()
+    node = None
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    for number, raw in enumerate(lines, 1):
+        where = f'{path}:{number}'
+        if not raw.strip() or raw.startswith('#'):
+            continue
+        if raw.startswith(' '):
+            if node is None:
+                raise TableError(f'{where}: a declaration outside a node type')
+            parts = raw.split(None, 3)
+            if len(parts) < 3:
+                raise TableError(f'{where}: expected "access type name [default]"')
+            access, ftype, fname = parts[0], parts[1], parts[2]
+            default = parts[3].strip() if len(parts) > 3 else None
+            if access not in ACCESS:
+                raise TableError(f'{where}: unknown access "{access}" (field, exposedField, '
+                                 'eventIn or eventOut)')
+            if ftype not in TYPES:
+                raise TableError(f'{where}: unknown field type "{ftype}"')
+            if not IDENT.match(fname):
+                raise TableError(f'{where}: "{fname}" is no name')
+            if any(d[2] == fname for d in node['decls']):
+                raise TableError(f'{where}: {node["name"]} declares "{fname}" twice')
+            node['decls'].append((access, ftype, fname, default))
+            continue
+        words = raw.split()
+        if words[0] == 'base':
+            if len(words) < 2 or not IDENT.match(words[1]):
+                raise TableError(f'{where}: expected "base Class member..."')
+            bases[words[1]] = set(words[2:])
+            node = None
+        elif words[0] == 'component':
+            name = raw.split('#', 1)[0].split()
+            if len(name) != 2 or not IDENT.match(name[1]):
+                raise TableError(f'{where}: expected "component name"')
+            if any(c == name[1] for c, _ in components):
+                raise TableError(f'{where}: component "{name[1]}" appears twice')
+            components.append((name[1], []))
+            node = None
+        else:
+            m = re.match(r'^(\w+)\s*:\s*(\w+)\s*$', raw)
+            if not m:
+                raise TableError(f'{where}: expected "Type : Base"')
+            if not components:
+                raise TableError(f'{where}: node type {m.group(1)} before any "component" line')
+            if m.group(2) not in bases:
+                raise TableError(f'{where}: base class {m.group(2)} has no "base" line')
+            if m.group(1) in names:
+                raise TableError(f'{where}: node type {m.group(1)} appears twice')
+            names.add(m.group(1))
+            node = {'name': m.group(1), 'base': m.group(2), 'decls': []}
+            components[-1][1].append(node)
+    if not names:
+        raise TableError(f'{path}: no node types')
+    for _, nodes in components:
+        for n in nodes:
+            declared = {d[2] for d in n['decls']}
+            missing = bases[n['base']] - declared
+            if missing:
+                raise TableError(f'{path}: {n["name"]} lacks {", ".join(sorted(missing))}, '
+                                 f'which its base {n["base"]} holds')
+    return bases, components
+
 
 def enum_name(n):
-    parts = n.split('_')
-    return 'k' + ''.join(p[:1].upper() + p[1:] for p in parts)
+    return 'k' + ''.join(p[:1].upper() + p[1:] for p in n.split('_'))
 
-nodes = []
-cur = None
-for line in open(os.path.join(HERE, 'nodes.txt')):
-    if not line.strip() or line.startswith('#'):
-        continue
-    if not line.startswith(' '):
-        name, base = [x.strip() for x in line.split(':')]
-        cur = {'name': name, 'base': base, 'decls': []}
-        nodes.append(cur)
-    else:
-        parts = line.split(None, 3)
-        access, ftype, fname = parts[0], parts[1], parts[2]
-        default = parts[3].strip() if len(parts) > 3 else None
-        cur['decls'].append((access, ftype, fname, default))
 
-assert len(nodes) == 54, len(nodes)
-ACCESS = {'field': 'Field', 'exposedField': 'ExposedField', 'eventIn': 'EventIn', 'eventOut': 'EventOut'}
+def cpp_string(s):
+    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
 
-h = []
-h.append('// Generated by tools/gen_nodes.py from tools/nodes.txt: do not edit by hand.')
-h.append('// One class per built-in node type, with a typed member per field, exposedField')
-h.append('// and eventOut (an eventOut member keeps the last value sent), and the index of')
-h.append('// every declaration in the type\'s interface.')
-h.append('#pragma once')
-h.append('')
-h.append('namespace pavonix {')
-for n in nodes:
-    cls = n['name'] + 'Node'
-    final = '' if n['name'] in NOT_FINAL else ' final'
-    h.append('')
-    h.append(f'class {cls}{final} : public {n["base"]} {{')
-    h.append(' public:')
-    h.append(f'  static constexpr NodeKind kKind = NodeKind::{n["name"]};')
-    h.append('  static const NodeType& staticType();')
-    h.append(f'  {cls}();')
-    h.append('  enum : int {')
-    for i, d in enumerate(n['decls']):
-        h.append(f'    {enum_name(d[2])} = {i},')
-    h.append('  };')
-    for d in n['decls']:
-        if d[0] == 'eventIn' or d[2] in BASE_MEMBERS[n['base']]:
-            continue
-        h.append(f'  {d[1]} {d[2]};')
-    for e in EXTRAS.get(n['name'], []):
-        h.append(('  ' + e) if not e.endswith(':') else (' ' + e))
-    h.append('};')
-h.append('')
-h.append('}  // namespace pavonix')
-open(INC, 'w').write('\n'.join(h) + '\n')
 
-c = []
-c.append('// Generated by tools/gen_nodes.py from tools/nodes.txt: do not edit by hand.')
-c.append('#include "pavonix/vrml/nodes.h"')
-c.append('#include "node_internal.h"')
-c.append('')
-c.append('namespace pavonix {')
-for n in nodes:
-    cls = n['name'] + 'Node'
-    c.append('')
-    c.append(f'const NodeType& {cls}::staticType() {{')
-    fac = f'[](const NodeType&) -> NodePtr {{ return std::make_shared<{cls}>(); }}'
-    c.append(f'  static const NodeType type = [] {{')
-    c.append(f'    NodeType t("{n["name"]}", NodeKind::{n["name"]}, {fac});')
-    for d in n['decls']:
-        acc = 'nullptr' if d[0] == 'eventIn' else f'[](Node& n) -> void* {{ return &static_cast<{cls}&>(n).{d[2]}; }}'
-        dflt = d[3] if d[3] is not None else ''
-        dflt = dflt.replace('\\', '\\\\').replace('"', '\\"')
-        c.append(f'    internal::Declare(t, "{d[2]}", FieldAccess::{ACCESS[d[0]]}, FieldType::{d[1]}, "{dflt}", {acc});')
-    c.append('    return t;')
-    c.append('  }();')
-    c.append('  return type;')
-    c.append('}')
-    c.append(f'{cls}::{cls}() : {n["base"]}(staticType()) {{ initDefaults(); }}')
-c.append('')
-c.append('const NodeType* const* internal::BuiltinTypeTable() {')
-c.append('  static const NodeType* const table[] = {')
-for n in nodes:
-    c.append(f'      &{n["name"]}Node::staticType(),')
-c.append('  };')
-c.append('  return table;')
-c.append('}')
-c.append('')
-c.append('}  // namespace pavonix')
-open(SRC, 'w').write('\n'.join(c) + '\n')
+HEADER_NOTE = '// Generated from tools/nodes.txt by tools/gen_nodes.py while building: edit the table.'
+
+
+def kinds_header(all_nodes):
+    names = sorted(n['name'] for n in all_nodes)
+    out = [HEADER_NOTE,
+           '#pragma once',
+           '',
+           '#include <cstdint>',
+           '',
+           'namespace pavonix {',
+           '',
+           '// Built-in node types in name order, then Proto for instances of PROTO/EXTERNPROTO.',
+           'enum class NodeKind : std::uint8_t {']
+    out += [f'  {n},' for n in names]
+    out += ['  Proto,',
+            '};',
+            f'inline constexpr int kBuiltinNodeTypeCount = {len(names)};',
+            '',
+            '}  // namespace pavonix',
+            '']
+    return '\n'.join(out)
+
+
+def fields_header(component, nodes, bases):
+    out = [HEADER_NOTE,
+           f'// Field bases of the {component} nodes: a typed member per field, exposedField and',
+           '// eventOut (an eventOut member keeps the last value sent) and the index of every',
+           f'// declaration. Included by nodes/{component}.h once the base classes are declared.',
+           '#pragma once',
+           '',
+           'namespace pavonix {']
+    for n in nodes:
+        cls = n['name'] + 'Fields'
+        out += ['',
+                f'class {cls} : public {n["base"]} {{',
+                ' public:',
+                f'  static constexpr NodeKind kKind = NodeKind::{n["name"]};',
+                '  static const NodeType& staticType();',
+                '  enum : int {']
+        out += [f'    {enum_name(d[2])} = {i},' for i, d in enumerate(n['decls'])]
+        out += ['  };']
+        for access, ftype, fname, _ in n['decls']:
+            if access == 'eventIn' or fname in bases[n['base']]:
+                continue
+            out.append(f'  {ftype} {fname};')
+        out += ['',
+                ' protected:',
+                f'  {cls}();',
+                '};']
+    out += ['', '}  // namespace pavonix', '']
+    return '\n'.join(out)
+
+
+def types_source(components, all_nodes):
+    out = [HEADER_NOTE,
+           '#include "node_internal.h"',
+           '#include "pavonix/vrml/nodes.h"',
+           '',
+           'namespace pavonix {']
+    for _, nodes in components:
+        for n in nodes:
+            cls = n['name'] + 'Fields'
+            node_cls = n['name'] + 'Node'
+            out += ['',
+                    f'const NodeType& {cls}::staticType() {{',
+                    '  static const NodeType type = [] {',
+                    f'    NodeType t("{n["name"]}", NodeKind::{n["name"]},',
+                    f'               [](const NodeType&) -> NodePtr {{ return std::make_shared<{node_cls}>(); }});']
+            for access, ftype, fname, default in n['decls']:
+                if access == 'eventIn':
+                    member = 'nullptr'
+                else:
+                    member = f'[](Node& n) -> void* {{ return &static_cast<{cls}&>(n).{fname}; }}'
+                out.append(f'    internal::Declare(t, "{fname}", FieldAccess::{ACCESS[access]}, '
+                           f'FieldType::{ftype}, {cpp_string(default or "")}, {member});')
+            out += ['    return t;',
+                    '  }();',
+                    '  return type;',
+                    '}',
+                    f'{cls}::{cls}() : {n["base"]}(staticType()) {{ initDefaults(); }}']
+    out += ['',
+            'const NodeType* const* internal::BuiltinTypeTable() {',
+            '  static const NodeType* const table[] = {']
+    out += [f'      &{name}Fields::staticType(),' for name in sorted(n['name'] for n in all_nodes)]
+    out += ['  };',
+            '  static_assert(sizeof table / sizeof table[0] == kBuiltinNodeTypeCount);',
+            '  return table;',
+            '}',
+            '',
+            '}  // namespace pavonix',
+            '']
+    return '\n'.join(out)
+
+
+def outputs(components):
+    files = ['include/pavonix/vrml/node_kinds.h']
+    files += [f'include/pavonix/vrml/fields/{c}.h' for c, _ in components]
+    files += ['src/node_types.cpp']
+    return files
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding='utf-8') as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def main(argv):
+    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != '--list'):
+        sys.stderr.write('usage: gen_nodes.py NODES_TXT OUT_DIR [--list]\n')
+        return 2
+    table, out_dir = argv[1], argv[2]
+    try:
+        bases, components = read_table(table)
+    except (OSError, TableError) as e:
+        sys.stderr.write(f'error: {e}\n')
+        return 1
+    if len(argv) == 4:
+        print('\n'.join(outputs(components)))
+        return 0
+    all_nodes = [n for _, nodes in components for n in nodes]
+    texts = [kinds_header(all_nodes)]
+    texts += [fields_header(c, nodes, bases) for c, nodes in components]
+    texts += [types_source(components, all_nodes)]
+    for rel, text in zip(outputs(components), texts):
+        write_if_changed(os.path.join(out_dir, rel), text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

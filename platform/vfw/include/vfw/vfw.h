@@ -275,6 +275,14 @@ void AVIFileExit();
 // Creates (OF_WRITE | OF_CREATE) a new AVI file; an existing one is replaced.
 HRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void* handler);
 HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFOA* info);
+// Adds a chunk of the file's information list: ckidINFO_COMMENT ('ICMT'),
+// ckidINFO_NAME ('INAM') or ckidINFO_SOFTWARE ('ISFT'), a text of `size` bytes
+// (a trailing zero is dropped). Only before the stream's format is set; the same
+// chunk again replaces the earlier text.
+HRESULT AVIFileWriteData(PAVIFILE file, DWORD ckid, const void* data, LONG size);
+constexpr DWORD ckidINFO_COMMENT = mmioFOURCC('I', 'C', 'M', 'T');
+constexpr DWORD ckidINFO_NAME = mmioFOURCC('I', 'N', 'A', 'M');
+constexpr DWORD ckidINFO_SOFTWARE = mmioFOURCC('I', 'S', 'F', 'T');
 // `format` is a bitmap header followed by the compressor's extra data (or, for
 // uncompressed frames, the colour masks).
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format, LONG size);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pavonix/vrml/field.h"
+#include "pavonix/vrml/node_kinds.h"
 
 namespace pavonix {
 
@@ -27,20 +28,8 @@ enum class FieldAccess : std::uint8_t { Field, ExposedField, EventIn, EventOut }
 // "field", "exposedField", "eventIn", "eventOut"
 const char* FieldAccessName(FieldAccess a);
 
-// Built-in node types in name order, then Proto for instances of PROTO/EXTERNPROTO.
-enum class NodeKind : std::uint8_t {
-  Anchor, Appearance, AudioClip, Background, Billboard, Box, Collision, Color,
-  ColorInterpolator, Cone, Coordinate, CoordinateInterpolator, Cylinder, CylinderSensor,
-  DirectionalLight, ElevationGrid, Extrusion, Fog, FontStyle, Group, ImageTexture,
-  IndexedFaceSet, IndexedLineSet, Inline, LOD, Material, MovieTexture, NavigationInfo,
-  Normal, NormalInterpolator, OrientationInterpolator, PixelTexture, PlaneSensor,
-  PointLight, PointSet, PositionInterpolator, ProximitySensor, ScalarInterpolator, Script,
-  Shape, Sound, Sphere, SphereSensor, SpotLight, Switch, Text, TextureCoordinate,
-  TextureTransform, TimeSensor, TouchSensor, Transform, Viewpoint, VisibilitySensor,
-  WorldInfo,
-  Proto,
-};
-inline constexpr int kBuiltinNodeTypeCount = 54;
+// NodeKind: the built-in node types in name order, then Proto (generated from
+// tools/nodes.txt with the types).
 
 // Returns the address of a declaration's typed storage inside a node.
 using MemberAccessor = void* (*)(Node&);

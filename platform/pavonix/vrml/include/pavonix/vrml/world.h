@@ -103,6 +103,12 @@ class World {
   void advanceTo(double t);
   double now() const;
   bool started() const;
+  // When the world's time-dependent nodes next have work, seen from host time now
+  // (the earliest of their TimeDependentNode::nextWake): now when one runs or, before
+  // the first advanceTo, is enabled; else the earliest start time ahead; infinity
+  // when nothing waits for time. A host advances the world then (or at the next
+  // outside event, which may start something).
+  double nextWake(double now) const;
   // Serial number of the running (or last) cascade; each advanceTo and each outside
   // event runs one. An eventOut sends at most one event per cascade.
   std::uint64_t cascadeId() const;

@@ -1,10 +1,7 @@
 // The binding's JavaScript half: the field objects, VrmlMatrix, Browser and the slots
-// holding a script's fields and eventOuts (see prelude.h).
-#include "prelude.h"
-
-namespace pavonix::script {
-
-extern const char kPrelude[] = R"JS(
+// holding a script's fields and eventOuts (see prelude.h). The build compiles this
+// file into the script library as kPrelude.
+//
 // The binding's own objects, run once in every script context before the script.
 // Called with the native bridge B (kept inside this closure, never visible to
 // scripts) and the global object G; returns the private interface the engine uses.
@@ -639,6 +636,3 @@ extern const char kPrelude[] = R"JS(
     coerce: coerce
   };
 })
-)JS";
-
-}  // namespace pavonix::script
