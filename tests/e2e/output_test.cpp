@@ -139,9 +139,8 @@ TEST_F(Output, UnwritablePlacesExitThree) {
 // Formats whose platform libraries are absent say so by name and write nothing.
 TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
   const QStringList cases[] = {
-      {"--format", "quicktime", "--output", Path("movie")}, {"--format", "wmv", "--output", Path("movie")},
-      {"--format", "realmedia", "--output", Path("movie")}, {"--output", Path("movie.mov")},
-      {"--output", Path("movie.wmv")},                       {"--output", Path("movie.rm")},
+      {"--format", "quicktime", "--output", Path("movie")}, {"--format", "realmedia", "--output", Path("movie")},
+      {"--output", Path("movie.mov")},                       {"--output", Path("movie.rm")},
   };
   for (const QStringList& options : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());

@@ -154,8 +154,8 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_TRUE(IsFormatAvailable(0));
   EXPECT_TRUE(IsFormatAvailable(4));
   EXPECT_FALSE(IsFormatAvailable(FORMAT_COUNT));
-  // No movie toolbox, Windows Media runtime or RealMedia SDK beside the tests.
-  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
+  // No movie toolbox or RealMedia SDK beside the tests.
+  for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_REALMEDIA}) {
     EXPECT_FALSE(IsFormatAvailable(i)) << i;
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format) << i;
@@ -164,7 +164,9 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
     EXPECT_EQ(format->GetCurrent(), nullptr);
     EXPECT_EQ(format->CreateWriter(WriterParams{}), nullptr);
   }
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE}) {
+  // The Windows Media runtime and its factory library are built beside them.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_WINDOWS_MEDIA));
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_WINDOWS_MEDIA, FORMAT_IMAGE_SEQUENCE}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());

@@ -152,6 +152,11 @@ private:
         break;
       }
       AVStream* in = input->streams[packet->stream_index];
+      // No packet reaches past the file's play time: the copy keeps the length it had.
+      if (input->duration > 0 && packet->pts != AV_NOPTS_VALUE && packet->duration > 0) {
+        const std::int64_t end = av_rescale_q(input->duration, AVRational{1, AV_TIME_BASE}, in->time_base);
+        if (packet->pts + packet->duration > end) packet->duration = std::max<std::int64_t>(0, end - packet->pts);
+      }
       av_packet_rescale_ts(packet, in->time_base, output->streams[packet->stream_index]->time_base);
       packet->pos = -1;
       const int written = av_interleaved_write_frame(output, packet);

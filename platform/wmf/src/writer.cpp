@@ -248,6 +248,7 @@ struct Channel {
   AVAudioFifo* fifo = nullptr;
   std::int64_t samplesQueued = 0;  // samples at the encoder's rate given to the fifo so far
   std::int64_t audioPts = 0;
+  std::int64_t soundEnd = -1;  // samples of real sound, once the end is known
 
   ~Channel() {
     avcodec_free_context(&encoder);
@@ -310,10 +311,13 @@ public:
     if (muxer_) return NS_E_INVALID_REQUEST;
     if (!path || !*path) return E_INVALIDARG;
     const std::string name = ToUtf8(path);
-    // The file must be creatable now, so a wrong folder shows before writing starts.
+    // The file must be creatable now, so a wrong folder shows before writing
+    // starts; a file made only to see is not left behind.
+    const bool existed = access(name.c_str(), F_OK) == 0;
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return ResultFromErrno(errno);
     close(fd);
+    if (!existed) unlink(name.c_str());
     path_ = name;
     return S_OK;
   }
@@ -379,6 +383,8 @@ public:
       if (channel->type == WMMEDIATYPE_Audio && channel->fifo) {
         // The last piece of sound is padded to a whole frame of silence.
         const int left = av_audio_fifo_size(channel->fifo);
+        // The padding of the last frame is no part of the sound's length.
+        channel->soundEnd = channel->samplesQueued;
         if (left > 0) {
           const int pad = channel->encoder->frame_size - left;
           if (pad > 0) AppendSilence(*channel, pad);
@@ -720,6 +726,8 @@ private:
         // The encoder's look-ahead would start the sound before zero; it starts with the video.
         if (packet->pts != AV_NOPTS_VALUE) packet->pts += channel.encoder->initial_padding;
         if (packet->dts != AV_NOPTS_VALUE) packet->dts += channel.encoder->initial_padding;
+        if (channel.soundEnd >= 0 && packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration > channel.soundEnd)
+          packet->duration = std::max<std::int64_t>(0, channel.soundEnd - packet->pts);
         av_packet_rescale_ts(packet, channel.encoder->time_base, channel.stream->time_base);
       }
       packet->stream_index = channel.stream->index;

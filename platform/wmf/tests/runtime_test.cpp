@@ -119,9 +119,14 @@ public:
     changed.notify_all();
     return S_OK;
   }
+  // After the closing report the indexer lets its reference go; only then may this
+  // object (on the test's stack) end.
   bool WaitClosed() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed; });
+    if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed; })) return false;
+    lock.unlock();
+    for (int i = 0; i < 6000 && refs > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return refs == 1;
   }
 
   std::atomic<ULONG> refs{1};
