@@ -137,6 +137,7 @@ private:
     // Progress by the share of the source read.
     const std::int64_t total = std::max<std::int64_t>(1, st.st_size);
     DWORD reported = 0;
+    std::int64_t copied = 0;
     Report(callback, context, 0);
     AVPacket* packet = av_packet_alloc();
     if (!packet) result = E_OUTOFMEMORY;
@@ -159,6 +160,7 @@ private:
       }
       av_packet_rescale_ts(packet, in->time_base, output->streams[packet->stream_index]->time_base);
       packet->pos = -1;
+      ++copied;
       const int written = av_interleaved_write_frame(output, packet);
       if (written < 0) result = ResultFromAv(written, NS_E_FILE_WRITE);
       const std::int64_t at = avio_tell(input->pb);
@@ -186,9 +188,11 @@ private:
       if (fd < 0 || fsync(fd) != 0) result = ResultFromErrno(errno);
       if (fd >= 0) close(fd);
     }
-    if (Succeeded(result) && !AsfHasIndex(temp)) result = NS_E_INVALID_DATA;
-    if (Succeeded(result) && rename(temp.c_str(), path.c_str()) != 0) result = ResultFromErrno(errno);
-    if (Failed(result)) unlink(temp.c_str());
+    // A file without a single packet has nothing to index: it stays as it is.
+    const bool empty = Succeeded(result) && copied == 0;
+    if (Succeeded(result) && !empty && !AsfHasIndex(temp)) result = NS_E_INVALID_DATA;
+    if (Succeeded(result) && !empty && rename(temp.c_str(), path.c_str()) != 0) result = ResultFromErrno(errno);
+    if (Failed(result) || empty) unlink(temp.c_str());
     else Report(callback, context, 100);
     return result;
   }

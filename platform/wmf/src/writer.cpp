@@ -249,6 +249,9 @@ struct Channel {
   std::int64_t samplesQueued = 0;  // samples at the encoder's rate given to the fifo so far
   std::int64_t audioPts = 0;
   std::int64_t soundEnd = -1;  // samples of real sound, once the end is known
+  // interleaving
+  std::int64_t lastQueued = -1;  // milliseconds
+  bool ended = false;
 
   ~Channel() {
     avcodec_free_context(&encoder);
@@ -395,6 +398,8 @@ public:
       const HRESULT hr = Encode(*channel, nullptr);
       if (Succeeded(result) && Failed(hr)) result = hr;
     }
+    const HRESULT drained = Drain(true);
+    if (Succeeded(result) && Failed(drained)) result = drained;
     int error = av_write_trailer(muxer_);
     if (error < 0 && Succeeded(result)) result = ResultFromAv(error, NS_E_FILE_WRITE);
     if (muxer_->pb && muxer_->pb->error < 0 && Succeeded(result)) result = ResultFromAv(muxer_->pb->error, NS_E_FILE_WRITE);
@@ -435,9 +440,9 @@ public:
     std::lock_guard lock(mutex_);
     if (!muxer_) return NS_E_INVALID_REQUEST;
     if (Failed(firstError_)) return firstError_;
-    const int error = av_interleaved_write_frame(muxer_, nullptr);
+    const HRESULT drained = Drain(true);
+    if (Failed(drained)) return firstError_ = drained;
     avio_flush(muxer_->pb);
-    if (error < 0) return firstError_ = ResultFromAv(error, NS_E_FILE_WRITE);
     if (muxer_->pb->error < 0) return firstError_ = ResultFromAv(muxer_->pb->error, NS_E_FILE_WRITE);
     return S_OK;
   }
@@ -606,7 +611,6 @@ private:
         av_dict_set(&muxer_->metadata, tag, ToUtf8(it->second.c_str()).c_str(), 0);
     }
     // Streams may drift apart by the sync tolerance before the muxer writes ahead.
-    muxer_->max_interleave_delta = static_cast<std::int64_t>(std::max<DWORD>(syncTolerance_, 1)) * 1000;
     error = avio_open(&muxer_->pb, path_.c_str(), AVIO_FLAG_WRITE);
     if (error < 0) return ResultFromAv(error, NS_E_FILE_WRITE);
     error = avformat_write_header(muxer_, nullptr);
@@ -616,6 +620,9 @@ private:
 
   // Frees everything of the file being written (the file itself stays as it is).
   void Abandon() {
+    for (AVPacket* p : queue_) av_packet_free(&p);
+    queue_.clear();
+    lastWritten_ = -1;
     channels_.clear();
     if (muxer_) {
       if (muxer_->pb) avio_closep(&muxer_->pb);
@@ -706,6 +713,39 @@ private:
     return S_OK;
   }
 
+  // Packets wait here, in time order, until every stream has caught up with them
+  // (or they are the sync tolerance old), so the file's packets never go back in time.
+  void Queue(AVPacket* packet) {
+    auto at = queue_.end();
+    while (at != queue_.begin() && (*(at - 1))->dts > packet->dts) --at;
+    queue_.insert(at, packet);
+  }
+
+  HRESULT Drain(bool all) {
+    while (!queue_.empty()) {
+      AVPacket* front = queue_.front();
+      bool ready = all || queue_.back()->dts - front->dts > static_cast<std::int64_t>(syncTolerance_);
+      if (!ready) {
+        ready = true;
+        for (const auto& c : channels_)
+          if (c->stream->index != front->stream_index && !c->ended && c->lastQueued < front->dts) ready = false;
+      }
+      if (!ready) break;
+      queue_.pop_front();
+      // A stream later than the tolerance allows is written at the file's present time.
+      if (front->dts < lastWritten_) {
+        front->pts = std::max(front->pts, lastWritten_);
+        front->dts = lastWritten_;
+      }
+      lastWritten_ = front->dts;
+      const int error = av_write_frame(muxer_, front);
+      av_packet_free(&front);
+      if (error < 0) return ResultFromAv(error, NS_E_FILE_WRITE);
+      if (muxer_->pb && muxer_->pb->error < 0) return ResultFromAv(muxer_->pb->error, NS_E_FILE_WRITE);
+    }
+    return S_OK;
+  }
+
   // Sends a frame (null: the end) to the encoder and writes the packets it makes.
   HRESULT Encode(Channel& channel, AVFrame* frame) {
     int error = avcodec_send_frame(channel.encoder, frame);
@@ -731,13 +771,15 @@ private:
         av_packet_rescale_ts(packet, channel.encoder->time_base, channel.stream->time_base);
       }
       packet->stream_index = channel.stream->index;
-      error = av_interleaved_write_frame(muxer_, packet);
-      if (error < 0) {
-        result = ResultFromAv(error, NS_E_FILE_WRITE);
-        break;
-      }
+      channel.lastQueued = packet->dts;
+      Queue(packet);
+      packet = av_packet_alloc();
+      if (!packet) return E_OUTOFMEMORY;
     }
     av_packet_free(&packet);
+    if (frame == nullptr) channel.ended = true;
+    const HRESULT drained = Drain(false);
+    if (Failed(drained)) return drained;
     if (Succeeded(result) && muxer_->pb && muxer_->pb->error < 0)
       result = ResultFromAv(muxer_->pb->error, NS_E_FILE_WRITE);
     return result;
@@ -752,6 +794,8 @@ private:
   QWORD writerTime_ = 0;
   AVFormatContext* muxer_ = nullptr;
   std::vector<std::unique_ptr<Channel>> channels_;
+  std::deque<AVPacket*> queue_;
+  std::int64_t lastWritten_ = -1;
   HRESULT firstError_ = S_OK;
 };
 
@@ -760,7 +804,8 @@ private:
 HRESULT CreateWriter(IWMWriter** writer) {
   if (!writer) return E_POINTER;
   // The encoders' notes are not the user's business; errors come back as results.
-  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+  // (A refused frame size, say, comes back as NS_E_VIDEO_CODEC_ERROR.)
+  if (av_log_get_level() >= AV_LOG_ERROR && av_log_get_level() <= AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
   *writer = new (std::nothrow) Writer();
   return *writer ? S_OK : E_OUTOFMEMORY;
 }
