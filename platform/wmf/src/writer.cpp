@@ -440,7 +440,9 @@ public:
     std::lock_guard lock(mutex_);
     if (!muxer_) return NS_E_INVALID_REQUEST;
     if (Failed(firstError_)) return firstError_;
-    const HRESULT drained = Drain(true);
+    // What waits for another stream to catch up stays queued: the file's
+    // packets must not go back in time when that stream's last ones come.
+    const HRESULT drained = Drain(false);
     if (Failed(drained)) return firstError_ = drained;
     avio_flush(muxer_->pb);
     if (muxer_->pb->error < 0) return firstError_ = ResultFromAv(muxer_->pb->error, NS_E_FILE_WRITE);

@@ -304,7 +304,7 @@ public:
   virtual HRESULT AllocateSample(DWORD size, INSSBuffer** sample) = 0;
   // `time` is the sample's presentation time in 100-ns units.
   virtual HRESULT WriteSample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample) = 0;
-  // Encodes and writes everything queued so far.
+  // Writes what is queued so far, up to where every stream has got to.
   virtual HRESULT Flush() = 0;
 };
 
