@@ -7,6 +7,7 @@
 #include "controlregistration.h"
 #include "desktopcommands.h"
 #include "dialogcommands.h"
+#include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
@@ -77,6 +78,7 @@ int RunDesktop(int argc, char** argv) {
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
     vfw::InstallConfigureDialog();
+    InstallWindowsMediaDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
