@@ -1,5 +1,9 @@
 // The runtime's three creation functions.
+#include "pavonix/browser/versionnote.h"
 #include "wmf/wmsdk.h"
+
+// The runtime's file version, read from the file by the About box.
+PAVONIX_VERSION_NOTE(1, 0, 0, 0);
 
 namespace wmf::detail {
 HRESULT CreateProfileManager(IWMProfileManager** manager);
