@@ -240,6 +240,41 @@ TEST_F(Reproducible, TheOriginStartsLoopsAtFractionZeroAndLeavesOneShotSensorsWa
   }
 }
 
+// Text looks the same whatever fonts the machine has: here fontconfig knows one
+// stranger font only, and would pick it for every family.
+TEST_F(Reproducible, TextIsTheSameWhateverOtherFontsTheMachineHas) {
+  const QString scene = Path("text.wrl");
+  WriteBytes(scene,
+             "#VRML V2.0 utf8\n"
+             "Viewpoint { position 0 0 8 }\n"
+             "Shape { appearance Appearance { material Material { emissiveColor 1 1 1 } }\n"
+             "  geometry Text { string [ \"Typewriter 0123\" ]\n"
+             "                  fontStyle FontStyle { family \"TYPEWRITER\" justify \"MIDDLE\" } } }\n"
+             "Transform { translation 0 -1.5 0 children Shape {\n"
+             "  appearance Appearance { material Material { emissiveColor 1 1 0 } }\n"
+             "  geometry Text { string [ \"Serif italic\" ]\n"
+             "                  fontStyle FontStyle { family \"SERIF\" style \"ITALIC\" justify \"MIDDLE\" } } } }\n");
+  QDir().mkpath(Path("fonts"));
+  const QString stranger = "/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed-BoldItalic.ttf";
+  ASSERT_TRUE(QFile::link(stranger, Path("fonts/stranger.ttf")));
+  WriteBytes(Path("fonts.conf"), ("<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + Path("fonts") +
+                                  "</dir>\n  <cachedir>" + Path("fccache") + "</cachedir>\n</fontconfig>\n")
+                                     .toUtf8());
+  QStringList sums[2];
+  for (int run = 0; run < 2; ++run) {
+    RunOptions options;
+    if (run == 1) options.extraEnv.insert("FONTCONFIG_FILE", Path("fonts.conf"));
+    const QString movie = Path(QString("text%1.avi").arg(run));
+    const Result r = Run({"--record", scene, "--codec", "FFV1", "--frames", "2", "--size", "160x80", "--output", movie},
+                         options);
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(r.err.find("font"), std::string::npos) << r.err;  // no stand-in was needed
+    sums[run] = FrameSums(movie);
+    ASSERT_EQ(sums[run].size(), 2);
+  }
+  EXPECT_EQ(sums[1], sums[0]);
+}
+
 TEST_F(Reproducible, AnOriginThatIsNoTimeIsRefusedWithAClearMessage) {
   const QString scene = SceneFile();
   const QString image = Path("stored.png");
