@@ -140,15 +140,10 @@ namespace {
 
 // Empties a node's node fields (and body, loaded roots), breaking reference cycles.
 void ReleaseHeld(Node& n) {
-  const NodeType& t = n.nodeType();
-  for (int i = 0; i < t.fieldCount(); ++i) {
-    FieldType ft = t.decl(i).type;
-    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
+  ForEachNodeField(n, [](FieldRef r) {
+    if (r.type == FieldType::SFNode) r.as<SFNode>().reset();
     else r.as<MFNode>().clear();
-  }
+  });
   if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
   if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
 }
