@@ -11,6 +11,8 @@
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
+#include "quicktimedialogs.h"
+#include "quicktimeformat.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
@@ -51,6 +53,16 @@ UserInterface::Answer QtUserInterface::MessageBox(const std::string& text, Icon 
   }
 }
 
+int RunDesktopQuickTimeCheck(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
+  app.setWindowIcon(ReelwrightIcon());
+  InstallQuickTimeDialogs();
+  const bool usable = CheckQuickTime();
+  UninstallQuickTimeDialogs();
+  return usable ? 0 : 3;
+}
+
 int RunDesktop(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
@@ -77,6 +89,7 @@ int RunDesktop(int argc, char** argv) {
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
     vfw::InstallConfigureDialog();
+    InstallQuickTimeDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
@@ -107,6 +120,7 @@ int RunDesktop(int argc, char** argv) {
       frame = nullptr;
     }
     InstallHelpTopicViewer(nullptr);
+    UninstallQuickTimeDialogs();
     loader->Shutdown();
     loader->Release();
   }

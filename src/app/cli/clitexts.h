@@ -101,6 +101,7 @@ constexpr unsigned PatternType = 34222;       // %s output
 constexpr unsigned PatternFormat = 34223;     // %s output, %s format
 constexpr unsigned CodecForExtension = 34224; // %s codec, %s extension, %s the codec it takes
 constexpr unsigned UnknownFormatIn = 34225;   // %s given, %s the formats there are
+constexpr unsigned QuickTimeAvailable = 34061;  // %d.%d.%d version, %s the library
 }  // namespace clitext
 
 // The text of id from the string table.
