@@ -23,6 +23,7 @@ extern "C" {
 
 #include "controlregistration.h"
 #include "dialogutil.h"
+#include "platformlibrary.h"
 #include "stringids.h"
 
 namespace {
@@ -105,6 +106,8 @@ QString AboutVersionText() {
   std::string control;
   lines << VersionLine(IDS_ABOUT_PAVONIX,
                        RegisteredControlPath(&control) ? LibraryFileVersion(control) : std::nullopt);
+  // The Windows Media runtime beside the program.
+  lines << VersionLine(IDS_ABOUT_WINDOWS_MEDIA, LibraryFileVersion(ProgramFolder() + "libwmvcore.so"));
   lines << VersionLine(ResText(IDS_ABOUT_QT), DottedVersion(qVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_AVCODEC), FfmpegVersion(avcodec_version()));
   lines << VersionLine(ResText(IDS_ABOUT_AVFORMAT),
@@ -113,6 +116,7 @@ QString AboutVersionText() {
   lines << VersionLine(ResText(IDS_ABOUT_LIBJPEG), JpegVersion());
   lines << VersionLine(ResText(IDS_ABOUT_ZLIB), DottedVersion(zlibVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_LIBCURL), CurlVersion());
+  lines << VersionLine(IDS_REALMEDIA, LibraryFileVersion(ProgramFolder() + "helix/tools/librmse3290.so"));
   return ResText(IDS_ABOUT_HEADER) + lines.join('\n');
 }
 

@@ -7,12 +7,14 @@
 #include "controlregistration.h"
 #include "desktopcommands.h"
 #include "dialogcommands.h"
+#include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
 #include "quicktimedialogs.h"
 #include "quicktimeformat.h"
+#include "realmediaoptionsdialog.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
@@ -88,8 +90,10 @@ int RunDesktop(int argc, char** argv) {
     ResourceLoader* loader = ResourceLoader::Create(options);
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
+    InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
     InstallQuickTimeDialogs();
+    InstallWindowsMediaDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
