@@ -247,6 +247,12 @@ public:
   virtual bool Begin(const FrameFormat& format, const std::string& path, MovieInfo* info) = 0;
   // Finishes and closes the output; safe when nothing is open.
   virtual void End() = 0;
+  // Lets the writer compress frames on up to `threads` worker threads of its own
+  // while the caller goes on with the next frame (0 or 1: every frame is finished
+  // inside WriteFrame). A writer that takes the offer may report a failed frame at a
+  // later WriteFrame or, with CloseFailed, at End; GetFrameCount then still counts
+  // exactly the frames the output keeps. Writers without such threads ignore it.
+  virtual void SetWorkerThreads(unsigned threads) { (void)threads; }
 
   bool Open(const FrameFormat& format, const std::string& path, MovieInfo* info);
   void Close();

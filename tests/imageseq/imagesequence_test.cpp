@@ -477,3 +477,178 @@ TEST_F(ImageSequence, APatternWritesTheFramesExactlyThere) {
 }
 
 }  // namespace
+
+// --- worker threads -----------------------------------------------------------------------------
+
+namespace {
+
+// Frames that differ in every pixel and from each other, so each image takes its
+// own time to compress and the threads finish out of order.
+std::vector<TestFrame> NoisyFrames(int count, int w, int h, unsigned depth) {
+  std::vector<TestFrame> frames;
+  std::uint32_t seed = 7;
+  for (int n = 0; n < count; ++n) {
+    frames.push_back(TestFrame::Pattern(w, h, depth));
+    // Every few frames mostly noise (slow to compress), the others mostly the pattern.
+    const std::size_t noisy = n % 3 == 0 ? frames.back().bits.size() : frames.back().bits.size() / 16;
+    for (std::size_t i = 0; i < noisy; ++i)
+      frames.back().bits[i] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  return frames;
+}
+
+struct SequenceRun {
+  std::vector<std::string> files;
+  std::vector<Bytes> contents;
+  std::uint32_t counted = 0;
+  int accepted = 0;  // WriteFrame calls that returned true
+  bool closeFailed = false;
+  std::vector<std::string> messages;
+};
+
+}  // namespace
+
+// The same frames written one at a time and on worker threads give the same files,
+// byte for byte, named by their place in the movie.
+TEST_F(ImageSequence, WorkerThreadsWriteTheSameFiles) {
+  struct Case {
+    const char* type;
+    unsigned depth;
+    std::uint32_t option;  // JPEG format option, PNG interlace, BMP depth option
+  };
+  for (const Case& c : {Case{"PNG", 24, 0}, Case{"PNG", 32, 1}, Case{"JPEG", 24, JpegEncoder::Progressive},
+                        Case{"JPEG", 16, JpegEncoder::Baseline}, Case{"BMP", 16, BmpEncoder::HighColour16},
+                        Case{"BMP", 24, BmpEncoder::TrueColour24}}) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.depth) + " " + std::to_string(c.option));
+    const std::vector<TestFrame> frames = NoisyFrames(40, 97, 61, c.depth);
+    auto record = [&](unsigned threads, const std::string& where) {
+      ImageSequenceFormat format;
+      ImageSequenceOptions* entry = Entry(format, c.type);
+      format.SetCurrent(entry);
+      ImageEncoder& encoder = entry->GetEncoder();
+      if (auto* jpeg = dynamic_cast<JpegEncoder*>(&encoder)) jpeg->SetFormatOption(c.option);
+      if (auto* png = dynamic_cast<PngEncoder*>(&encoder)) png->SetInterlace(c.option);
+      if (auto* bmp = dynamic_cast<BmpEncoder*>(&encoder)) bmp->SetDepthOption(c.option);
+      WriterParams params;
+      params.Quality = 6500;
+      params.FirstFrame = 995;  // the numbers grow a digit on the way
+      params.Folder = dir_.Path() + "/" + where;
+      MovieWriterPtr writer = format.CreateWriter(params);
+      writer->SetWorkerThreads(threads);
+      SequenceRun run;
+      EXPECT_TRUE(writer->Open(frames[0].format, dir_.Path() + "/ignored", nullptr));
+      for (const TestFrame& frame : frames)
+        run.accepted += writer->WriteFrame(frame.bits.data(), frame.format.ImageSize());
+      writer->Close();
+      run.counted = writer->GetFrameCount();
+      run.closeFailed = writer->CloseFailed();
+      run.files = FilesIn(params.Folder);
+      for (const std::string& file : run.files) run.contents.push_back(ReadBytes(params.Folder + "/" + file));
+      return run;
+    };
+    const SequenceRun serial = record(0, "serial");
+    const SequenceRun pooled = record(6, "pooled");
+    ASSERT_EQ(serial.files.size(), 40u);
+    const std::string extension = serial.files[0].substr(serial.files[0].find('.'));
+    EXPECT_EQ(serial.files.front(), "000995" + extension);
+    EXPECT_EQ(serial.files.back(), "001034" + extension);
+    EXPECT_EQ(pooled.files, serial.files);
+    EXPECT_TRUE(pooled.contents == serial.contents);
+    EXPECT_EQ(pooled.counted, 40u);
+    EXPECT_EQ(pooled.accepted, 40);
+    EXPECT_FALSE(pooled.closeFailed);
+    EXPECT_TRUE(ui_.messages.empty());
+    fs::remove_all(dir_.Path() + "/serial");
+    fs::remove_all(dir_.Path() + "/pooled");
+  }
+}
+
+// An image that cannot be written ends the sequence at that image, with or without
+// worker threads: the images before it stay, whole, every later one is gone, the
+// counter says how many stay and the failure is shown once.
+TEST_F(ImageSequence, WorkerThreadsStopTheSequenceAtTheFailedImage) {
+  std::vector<TestFrame> frames = NoisyFrames(30, 80, 60, 24);
+  for (unsigned threads : {0u, 2u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string folder = dir_.Path() + "/run" + std::to_string(threads);
+    fs::create_directories(folder + "/000007.png");  // frame 7 cannot become a file
+    ImageSequenceFormat format;
+    format.SetCurrent(format.FindByName("PNG"));
+    WriterParams params;
+    params.Folder = folder;
+    MovieWriterPtr writer = format.CreateWriter(params);
+    writer->SetWorkerThreads(threads);
+    ui_.messages.clear();
+    ASSERT_TRUE(writer->Open(frames[0].format, dir_.Path() + "/ignored", nullptr));
+    int accepted = 0;
+    while (accepted < 30 && writer->WriteFrame(frames[static_cast<std::size_t>(accepted)].bits.data(),
+                                               frames[0].format.ImageSize()))
+      ++accepted;
+    // Once failed, a sequence on threads takes no more frames.
+    if (threads > 0 && accepted < 30) {
+      EXPECT_FALSE(writer->WriteFrame(frames[0].bits.data(), frames[0].format.ImageSize()));
+    }
+    writer->Close();
+    // Without threads the write of frame 7 itself says so; with them, a later write or
+    // the end of the sequence does.
+    if (threads == 0) {
+      EXPECT_EQ(accepted, 7);
+    }
+    EXPECT_TRUE(accepted < 30 || writer->CloseFailed());
+    EXPECT_EQ(writer->GetFrameCount(), 7u);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 8; ++n) expected.push_back("00000" + std::to_string(n) + ".png");
+    EXPECT_EQ(FilesIn(folder), expected);
+    for (int n = 0; n < 7; ++n)
+      EXPECT_TRUE(SamePixels(DecodePngFile(folder + "/" + expected[static_cast<std::size_t>(n)]),
+                             frames[static_cast<std::size_t>(n)]))
+          << n;
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_EQ(ui_.messages[0], "An error occured while making the movie.\n\nCodec compression error.\n\n" +
+                                   std::string(std::strerror(EISDIR)));
+    // The next recording starts afresh.
+    fs::remove(folder + "/000007.png");
+    ui_.messages.clear();
+    ASSERT_TRUE(writer->Open(frames[0].format, dir_.Path() + "/ignored", nullptr));
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(writer->WriteFrame(frames[0].bits.data(), frames[0].format.ImageSize()));
+    writer->Close();
+    EXPECT_FALSE(writer->CloseFailed());
+    EXPECT_EQ(writer->GetFrameCount(), 3u);
+    EXPECT_TRUE(ui_.messages.empty());
+  }
+}
+
+// A disk that fills up while the threads write: the sequence keeps exactly the
+// counted images, each whole. Needs the right to mount; skipped without it.
+TEST_F(ImageSequence, WorkerThreadsOnAFullDisk) {
+  const std::string mountPoint = dir_.Path() + "/small";
+  fs::create_directory(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a small filesystem: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mountPoint};
+  std::vector<TestFrame> frames = NoisyFrames(100, 64, 64, 24);
+  ImageSequenceFormat format;
+  format.SetCurrent(format.FindByName("PNG"));
+  MovieWriterPtr writer = format.CreateWriter(WriterParams());
+  writer->SetWorkerThreads(8);
+  ASSERT_TRUE(writer->Open(frames[0].format, mountPoint + "/scene", nullptr));
+  const std::string folder = writer->GetFileName();
+  int accepted = 0;
+  while (accepted < 100 && writer->WriteFrame(frames[static_cast<std::size_t>(accepted)].bits.data(),
+                                              frames[0].format.ImageSize()))
+    ++accepted;
+  writer->Close();
+  const std::uint32_t counted = writer->GetFrameCount();
+  EXPECT_GT(counted, 0u);
+  EXPECT_LT(counted, 100u);
+  EXPECT_LE(counted, static_cast<std::uint32_t>(accepted));
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0], "An error occured while making the movie.\n\nCodec compression error.\n\n" +
+                                 std::string(std::strerror(ENOSPC)));
+  EXPECT_EQ(FilesIn(folder).size(), counted);
+  for (std::uint32_t n = 0; n < counted; ++n)
+    EXPECT_TRUE(SamePixels(DecodePngFile(SequenceFileName(folder, n, "png")), frames[n])) << n;
+}

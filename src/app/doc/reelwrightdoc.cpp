@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "builtinscenes.h"
@@ -760,6 +761,8 @@ void CReelwrightDoc::RecreateWriter() {
   params.PartTag = part_.PartTag;
   params.Folder = part_.Folder;
   writer_ = format->CreateWriter(params);
+  // Writers that can compress on threads of their own do so while the next frame renders.
+  if (writer_) writer_->SetWorkerThreads(std::thread::hardware_concurrency());
 }
 
 void CReelwrightDoc::SetMoviePart(std::uint32_t firstFrame, std::string tag, std::string folder) {

@@ -1,8 +1,14 @@
 #include "imagesequenceformat.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,30 +265,227 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
     }
   }
   fileName_ = folder_;
+  StartPool();
   return true;
 }
 
-bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
-  if (!bits || size < frameFormat_.ImageSize() || !encoder_ || folder_.empty()) return false;
-  auto* encoder = static_cast<ImageEncoder*>(encoder_);
-  const std::uint32_t number = params_.FirstFrame + frameCounter_;
+// ---------------------------------------------------------------------------
+// Worker threads
+
+// The images of a recording in frame order, each compressed and written by the
+// first free worker thread. Each image is a copy of the frame, so the caller's
+// buffer is free again at once; the copies of counted images are kept for the
+// next frames.
+struct ImageSequenceJob {
   std::string name;
+  std::vector<std::uint8_t> bits;
+  bool done = false;
+  bool ok = false;
+  int error = 0;
+};
+
+class ImageSequenceWriter::Pool {
+public:
+  using Job = ImageSequenceJob;
+
+  Pool(unsigned threads, std::size_t depth, ImageEncoder& encoder, const FrameFormat& format,
+       std::uint32_t quality)
+      : depth_(depth), encoder_(encoder), format_(format), quality_(quality) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      waiting_.clear();  // images not started are never written
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // The most images under way at once.
+  std::size_t Depth() const { return depth_; }
+  // Images handed in and not yet taken back.
+  std::size_t Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return order_.size();
+  }
+
+  void Submit(std::string name, const void* bits, std::size_t size) {
+    auto job = std::make_unique<Job>();
+    job->name = std::move(name);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        job->bits = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    job->bits.assign(static_cast<const std::uint8_t*>(bits), static_cast<const std::uint8_t*>(bits) + size);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back(job.get());
+      order_.push_back(std::move(job));
+    }
+    work_.notify_one();
+  }
+
+  // The oldest image once it is finished, waiting for it when `wait`; null when
+  // there is none (or, without `wait`, it is still under way).
+  std::unique_ptr<Job> TakeFinished(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (order_.empty()) return nullptr;
+    if (!order_.front()->done) {
+      if (!wait) return nullptr;
+      finished_.wait(lock, [this] { return order_.front()->done; });
+    }
+    std::unique_ptr<Job> job = std::move(order_.front());
+    order_.pop_front();
+    return job;
+  }
+
+  // Every image still held, in frame order, once each is finished or known never
+  // to start.
+  std::vector<std::unique_ptr<Job>> TakeAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.clear();
+    finished_.wait(lock, [this] { return running_ == 0; });
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (auto& job : order_) jobs.push_back(std::move(job));
+    order_.clear();
+    return jobs;
+  }
+
+  void Recycle(std::vector<std::uint8_t> bits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < depth_) spare_.push_back(std::move(bits));
+  }
+
+private:
+  void Run() {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        job = waiting_.front();
+        waiting_.pop_front();
+        ++running_;
+      }
+      errno = 0;
+      const bool ok = encoder_.WriteImageAt(format_, job->bits.data(), job->name, quality_);
+      const int error = errno;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+        job->ok = ok;
+        job->error = error;
+        --running_;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const std::size_t depth_;
+  ImageEncoder& encoder_;
+  const FrameFormat format_;
+  const std::uint32_t quality_;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  std::deque<Job*> waiting_;                // not started, oldest first
+  std::deque<std::unique_ptr<Job>> order_;  // every image not taken back, in frame order
+  std::vector<std::vector<std::uint8_t>> spare_;
+  unsigned running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+ImageSequenceWriter::ImageSequenceWriter(const WriterParams& params, FormatOptions* options)
+    : MovieWriter(params, options) {}
+
+ImageSequenceWriter::~ImageSequenceWriter() { ImageSequenceWriter::End(); }
+
+void ImageSequenceWriter::SetWorkerThreads(unsigned threads) { threads_ = threads; }
+
+std::string ImageSequenceWriter::FrameFileName(std::uint32_t number) const {
   if (!pattern_.folder.empty()) {
     std::string digits = std::to_string(number);
     if (static_cast<int>(digits.size()) < pattern_.width)
       digits.insert(0, static_cast<std::size_t>(pattern_.width) - digits.size(), pattern_.zeros ? '0' : ' ');
-    name = folder_ + "/" + pattern_.before + digits + pattern_.after;
-  } else {
-    name = SequenceFileName(folder_, number, encoder->GetExtension());
+    return folder_ + "/" + pattern_.before + digits + pattern_.after;
   }
-  // A JPEG sequence takes the quality chosen for the movie (the Format page's
-  // slider); the other types have no quality.
+  return SequenceFileName(folder_, number, static_cast<ImageEncoder*>(encoder_)->GetExtension());
+}
+
+// A JPEG sequence takes the quality chosen for the movie (the Format page's
+// slider); the other types have no quality.
+std::uint32_t ImageSequenceWriter::FrameQuality() const {
   const auto* entry = static_cast<ImageSequenceOptions*>(options_);
-  const std::uint32_t quality =
-      entry && entry->GetType() == ImageSequenceOptions::Type::Jpeg ? params_.Quality
-                                                                    : encoder->GetQuality();
+  return entry && entry->GetType() == ImageSequenceOptions::Type::Jpeg
+             ? params_.Quality
+             : static_cast<ImageEncoder*>(encoder_)->GetQuality();
+}
+
+void ImageSequenceWriter::StartPool() {
+  pool_.reset();
+  failed_ = false;
+  closeFailed_ = false;
+  if (threads_ < 2) return;
+  // Enough images under way to keep every thread busy, within a bound on the
+  // memory their copies take.
+  constexpr std::size_t kQueueBytes = std::size_t{256} << 20;
+  const std::size_t image = std::max<std::size_t>(frameFormat_.ImageSize(), 1);
+  const std::size_t depth = std::min<std::size_t>(2 * threads_, std::max<std::size_t>(threads_, kQueueBytes / image));
+  pool_ = std::make_unique<Pool>(threads_, depth, *static_cast<ImageEncoder*>(encoder_), frameFormat_, FrameQuality());
+}
+
+bool ImageSequenceWriter::Count(std::unique_ptr<Pool::Job> job) {
+  if (job->ok) {
+    ++frameCounter_;
+    pool_->Recycle(std::move(job->bits));
+    return true;
+  }
+  // As with one image at a time: the sequence keeps only the whole images before
+  // the one that failed, and the counter says how many. Later ones may have
+  // reached the disk meanwhile; they go too.
+  ::unlink(job->name.c_str());
+  for (const auto& later : pool_->TakeAll()) ::unlink(later->name.c_str());
+  failed_ = true;
+  ReportSystemError(LoadResString(IDS_CODEC_ERROR).c_str(), job->error);
+  return false;
+}
+
+void ImageSequenceWriter::End() {
+  if (pool_ && !failed_) {
+    while (std::unique_ptr<Pool::Job> job = pool_->TakeFinished(true)) {
+      if (!Count(std::move(job))) {
+        closeFailed_ = true;
+        break;
+      }
+    }
+  }
+  pool_.reset();
+  failed_ = false;
+  folder_.clear();
+}
+
+bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
+  if (!bits || size < frameFormat_.ImageSize() || !encoder_ || folder_.empty()) return false;
+  if (pool_) {
+    if (failed_) return false;
+    while (std::unique_ptr<Pool::Job> job = pool_->TakeFinished(false))
+      if (!Count(std::move(job))) return false;
+    while (pool_->Pending() >= pool_->Depth())
+      if (!Count(pool_->TakeFinished(true))) return false;
+    const std::uint32_t number = params_.FirstFrame + frameCounter_ + static_cast<std::uint32_t>(pool_->Pending());
+    pool_->Submit(FrameFileName(number), bits, frameFormat_.ImageSize());
+    return true;
+  }
+  auto* encoder = static_cast<ImageEncoder*>(encoder_);
+  const std::string name = FrameFileName(params_.FirstFrame + frameCounter_);
   errno = 0;
-  if (encoder->WriteImageAt(frameFormat_, bits, name, quality)) {
+  if (encoder->WriteImageAt(frameFormat_, bits, name, FrameQuality())) {
     ++frameCounter_;
     return true;
   }

@@ -57,15 +57,25 @@ public:
   void Shutdown() override {}
 };
 
+struct ImageSequenceJob;  // one image under way on a worker thread
+
 class ImageSequenceWriter final : public MovieWriter {
 public:
-  ImageSequenceWriter(const WriterParams& params, FormatOptions* options)
-      : MovieWriter(params, options) {}
+  ImageSequenceWriter(const WriterParams& params, FormatOptions* options);
+  ~ImageSequenceWriter() override;
 
   bool WriteFrame(const void* bits, std::uint32_t size) override;
   bool ChooseOutputFile(std::string& path, MovieInfo* info, bool* openWhenFinished) override;
   bool Begin(const FrameFormat& format, const std::string& path, MovieInfo* info) override;
-  void End() override { folder_.clear(); }
+  void End() override;
+
+  // With two or more threads every image is compressed and written by a worker
+  // thread while the recording goes on; the frames are counted in frame order as
+  // they are finished, so a failed image (a full disk) stops the count there: that
+  // image and every later one are removed, and the failure shows at the next
+  // WriteFrame or at End (CloseFailed). The files are the same, byte for byte, as
+  // those written one at a time. Takes effect at the next Begin.
+  void SetWorkerThreads(unsigned threads) override;
 
   // The folder of the running sequence; empty between recordings.
   const std::string& GetFolder() const { return folder_; }
@@ -77,7 +87,20 @@ public:
   bool SetFilePattern(const std::string& pattern);
 
 private:
+  class Pool;
+
+  std::string FrameFileName(std::uint32_t number) const;
+  std::uint32_t FrameQuality() const;
+  // Starts the worker threads for a new sequence (none with fewer than two).
+  void StartPool();
+  // Counts a finished image of the workers; a failed one ends the sequence there
+  // (shown, false).
+  bool Count(std::unique_ptr<ImageSequenceJob> job);
+
   std::string folder_;
+  unsigned threads_ = 0;
+  std::unique_ptr<Pool> pool_;
+  bool failed_ = false;  // an image of the running sequence could not be written
   // The parts of a file pattern: folder, the name's text before and after the
   // number, and the number's width (0-padded when `zeros`). Empty folder: none.
   struct Pattern {
