@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "pavonix/render/mesh.h"
@@ -78,14 +81,28 @@ struct WorldRenderer::Impl {
   FrameDesc frame;
   RenderStats stats;
 
+  // The glyph mesh and atlas of one text: Text nodes with the same strings, lengths,
+  // extent and font style (a PROTO instanced many times) share one, so the glyphs are
+  // laid out, drawn into an atlas and uploaded once.
+  struct TextLayout {
+    GpuMesh mesh;
+    std::unique_ptr<Texture> texture;
+    bool built = false, empty = true;
+    std::string error;
+  };
   struct MeshEntry {
     std::weak_ptr<Node> owner;
     Revision revision;
     GpuMesh mesh;
-    std::unique_ptr<Texture> textTexture;  // glyph atlas of a Text node
+    std::shared_ptr<TextLayout> text;  // a Text node's glyphs, shared
     bool valid = false;
+    const GpuMesh& Mesh() const { return text ? text->mesh : mesh; }
+    const Texture* TextTexture() const { return text ? text->texture.get() : nullptr; }
   };
   std::unordered_map<const Node*, std::unique_ptr<MeshEntry>> meshes;
+  // Text layouts by what they are made of; an entry lives as long as a node uses it.
+  std::unordered_map<std::string, std::weak_ptr<TextLayout>> textLayouts;
+  std::shared_ptr<TextLayout> TextLayoutFor(const TextNode& tx, const TextStyle& style, std::string* warning);
 
   struct Resource {
     ~Resource() {
@@ -370,7 +387,7 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
   };
   static const MFVec3f kNoPoints;
   static const MFColor kNoColors;
-  e.textTexture.reset();
+  e.text.reset();
   if (auto* box = As<BoxNode>(g)) {
     Vec3 s = V(box->size);
     if (!(s.x > 0 && s.y > 0 && s.z > 0) || !IsFinite(s)) diag("Box: size must be positive; skipped");
@@ -461,21 +478,76 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
       style.leftToRight = fs->leftToRight;
       style.topToBottom = fs->topToBottom;
     }
-    Image atlas;
-    std::string error, warning;
-    const bool built = fonts.BuildText(tx->string, tx->length, tx->maxExtent, style, &m, &atlas, &error, &warning);
+    std::string warning;
+    e.text = TextLayoutFor(*tx, style, &warning);
     if (!warning.empty()) diag("Text: " + warning);
-    if (!built) {
-      diag("Text: " + error);
-    } else if (!atlas.Empty()) {
-      e.textTexture = std::make_unique<Texture>();
-      if (!e.textTexture->Upload(atlas)) e.textTexture.reset();
-    }
+    if (!e.text->built) diag("Text: " + e.text->error);
+    e.mesh.Upload(MeshData{});
+    return !e.text->empty;
   } else {
     return false;
   }
   e.mesh.Upload(m);
   return !m.Empty();
+}
+
+namespace {
+
+// Appends a value to a cache key so that no two different lists of values give the
+// same key: strings with their length in front, numbers as their bits.
+void KeyAdd(std::string& key, const std::string& text) {
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+void KeyAdd(std::string& key, float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  key += std::to_string(bits);
+  key += ',';
+}
+void KeyAdd(std::string& key, const std::vector<std::string>& list) {
+  key += std::to_string(list.size());
+  key += '[';
+  for (const std::string& s : list) KeyAdd(key, s);
+}
+
+}  // namespace
+
+std::shared_ptr<WorldRenderer::Impl::TextLayout> WorldRenderer::Impl::TextLayoutFor(const TextNode& tx,
+                                                                                     const TextStyle& style,
+                                                                                     std::string* warning) {
+  std::string key;
+  KeyAdd(key, tx.string);
+  key += std::to_string(tx.length.size());
+  for (float l : tx.length) KeyAdd(key, l);
+  KeyAdd(key, tx.maxExtent);
+  KeyAdd(key, style.family);
+  KeyAdd(key, style.style);
+  KeyAdd(key, style.size);
+  KeyAdd(key, style.spacing);
+  KeyAdd(key, style.justify);
+  key += style.horizontal ? 'h' : 'v';
+  key += style.leftToRight ? 'l' : 'r';
+  key += style.topToBottom ? 't' : 'b';
+  std::weak_ptr<TextLayout>& slot = textLayouts[key];
+  if (std::shared_ptr<TextLayout> shared = slot.lock()) return shared;
+  auto layout = std::make_shared<TextLayout>();
+  MeshData m;
+  Image atlas;
+  layout->built = fonts.BuildText(tx.string, tx.length, tx.maxExtent, style, &m, &atlas, &layout->error, warning);
+  if (layout->built && !atlas.Empty()) {
+    layout->texture = std::make_unique<Texture>();
+    if (!layout->texture->Upload(atlas)) layout->texture.reset();
+  }
+  layout->empty = m.Empty();
+  layout->mesh.Upload(m);
+  ++stats.textLayouts;
+  slot = layout;
+  // Keys of layouts no node uses any more go now and then.
+  if (textLayouts.size() > 64 && textLayouts.size() % 64 == 0)
+    std::erase_if(textLayouts, [](const auto& entry) { return entry.second.expired(); });
+  return layout;
 }
 
 bool WorldRenderer::Impl::FindTransform(Node* node, const Node* target, const Mat4& model, Mat4* out) {
@@ -506,7 +578,7 @@ void WorldRenderer::Impl::AddShape(ShapeNode* shape, const Mat4& model, int scop
   MeshEntry* e = MeshFor(geometry);
   if (!e->valid) return;
   DrawItem item;
-  item.mesh = &e->mesh;
+  item.mesh = &e->Mesh();
   item.model = model;
   item.lit = false;
   if (auto* app = As<AppearanceNode>(shape->appearance)) {
@@ -528,9 +600,9 @@ void WorldRenderer::Impl::AddShape(ShapeNode* shape, const Mat4& model, int scop
                               Mat4::Translate({tt->translation.x, tt->translation.y, 0});
     }
   }
-  if (e->textTexture) {
+  if (e->TextTexture()) {
     // Glyph coverage; a texture of the appearance does not apply to text.
-    item.texture = e->textTexture.get();
+    item.texture = e->TextTexture();
     item.repeatS = item.repeatT = false;
     item.textureTransform = Mat4{};
   }

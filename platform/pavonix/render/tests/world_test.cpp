@@ -7,6 +7,7 @@
 // at each one before committing it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -311,6 +312,35 @@ TEST_F(RenderFrameTest, GeometryIsBuiltOnceAndRebuiltOnChange) {
   ASSERT_TRUE(box->setField(BoxNode::kSize, FieldValue(SFVec3f{3, 3, 3})));
   scene.Frame(2.5);
   EXPECT_EQ(scene.renderer().Stats().meshBuilds, built + 1);
+}
+
+// Text nodes with the same strings and font style share one glyph layout; a node
+// whose text changes gets its own and takes the shared one back when it changes back,
+// with the same pixels as before.
+TEST_F(RenderFrameTest, TextNodesAlikeShareOneLayout) {
+  Scene scene("text_labels.wrl");
+  ASSERT_TRUE(scene.ok());
+  const std::uint8_t* bits = scene.Frame(0);
+  const std::vector<std::uint8_t> first(bits, bits + static_cast<size_t>(scene.stride()) * kH);
+  // "tower" at 0.6 (six nodes), "tower" at 1.2 and "gate".
+  EXPECT_EQ(scene.renderer().Stats().textLayouts, 3);
+  EXPECT_EQ(scene.renderer().Stats().meshBuilds, 8);
+  int lit = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) lit += scene.At(x, y).r > 128;
+  EXPECT_GT(lit, 100) << "the labels are drawn";
+
+  auto* odd = As<TextNode>(scene.world().findNode("Odd"));
+  ASSERT_NE(odd, nullptr);
+  ASSERT_TRUE(odd->setField(TextNode::kString, FieldValue(MFString{"keep"})));
+  bits = scene.Frame(1);
+  EXPECT_EQ(scene.renderer().Stats().textLayouts, 4);
+  EXPECT_FALSE(std::equal(first.begin(), first.end(), bits)) << "the changed text is drawn";
+
+  ASSERT_TRUE(odd->setField(TextNode::kString, FieldValue(MFString{"tower"})));
+  bits = scene.Frame(2);
+  EXPECT_EQ(scene.renderer().Stats().textLayouts, 4) << "the shared layout is taken back, not made again";
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), bits));
 }
 
 }  // namespace

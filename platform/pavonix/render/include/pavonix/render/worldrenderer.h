@@ -49,6 +49,7 @@ struct RenderStats {
   int lights = 0;
   int meshBuilds = 0;   // geometry (re)built since the renderer was made
   int textureLoads = 0; // images decoded since the renderer was made
+  int textLayouts = 0;  // Text glyph meshes and atlases made (Text nodes alike share one)
 };
 
 class WorldRenderer {
