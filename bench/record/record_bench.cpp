@@ -1,15 +1,18 @@
-// Recording at 640 x 480: the welcome scene and two public scenes, to a PNG
-// sequence, a Motion JPEG AVI and an uncompressed AVI, plain and with 10
-// antialiasing passes. Each case measures, in the same run and on the same scene:
+// Recording at 640 x 480 (the welcome scene and two public scenes) and at 1920 x
+// 1080 (the welcome scene), to a PNG sequence and to AVI with Motion JPEG, MPEG-4,
+// H.264 and no compression, plain and with 10 antialiasing passes. Each case measures, in the same run and on the same scene:
 //   render   the engine alone: advance the world to frame n's time, draw it as the
 //            movie draws it (antialiased: the frame pass and the 10 passes, all in
 //            the accumulate mode, as the recording has the control draw them) and
 //            read the frame back at the writer's depth;
 //   encode   the writer alone, fed with the frames the render phase produced;
-//   record   the whole recording through the document and the browser control.
-// The three phases run side by side in rounds (5 unless REELWRIGHT_BENCH_ROUNDS
+//   record   the whole recording through the document and the browser control;
+//   serial   the same recording with the writer finishing every frame inside its
+//            WriteFrame (no worker threads of its own), as all writers did before
+//            they were offered threads: the baseline of the writers' threads.
+// The four phases run side by side in rounds (5 unless REELWRIGHT_BENCH_ROUNDS
 // says otherwise), each round in another order. Every round gives a ratio
-// record / (render + encode) of its own, so that load elsewhere on the machine
+// record / (render + encode), record / max(render, encode) and serial / record of its own, so that load elsewhere on the machine
 // (other builds, the renderer's threads competing for the cores) lands on both
 // sides of it; the counters give the median ratio and its lowest and highest,
 // the frames per second of each phase from its median time, the peak resident
@@ -35,6 +38,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controlregistration.h"
@@ -57,7 +61,12 @@
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
+// The movie sizes: 640 x 480 for every case, 1920 x 1080 for the welcome scene.
+struct Size {
+  const char* suffix;  // added to the scene's part of the case name
+  int width, height;
+};
+const Size kSizes[] = {{"", 640, 480}, {"@1080", 1920, 1080}};
 constexpr unsigned kRate = 25;
 constexpr unsigned kPasses = 10;
 constexpr int kDefaultRounds = 5;
@@ -86,8 +95,10 @@ struct Output {
   int antialiasFrames;  // with the passes
 };
 const Output kOutputs[] = {
-    {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 10, 5},
+    {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 30, 10},
     {"mjpeg", FORMAT_AVI, "Motion JPEG", 40, 12},
+    {"mpeg4", FORMAT_AVI, "MPEG-4 Part 2", 40, 12},
+    {"h264", FORMAT_AVI, "H.264 (x264)", 40, 12},
     {"uncompressed", FORMAT_AVI, "None", 40, 12},
 };
 
@@ -155,10 +166,12 @@ void AddSummary(const std::string& line) {
 
 void PrintSummary(const std::vector<std::string>& lines, int rounds) {
   if (lines.empty()) return;
-  std::printf("\nrecord / (render + encode), median of %d rounds [lowest, highest]; load = 1-minute load average\n",
+  std::printf("\nratio = record / (render + encode), median of %d rounds [lowest, highest]; vs max = record /"
+              " max(render, encode);\nserial = the recording with the writer's worker threads off; speedup ="
+              " serial / record; load = 1-minute load average\n",
               rounds);
-  std::printf("%-32s %8s %18s %9s %9s %9s %6s %6s\n", "case", "ratio", "spread", "rec fps", "rend fps",
-              "enc fps", "drawn", "load");
+  std::printf("%-32s %8s %18s %8s %9s %9s %9s %9s %7s %6s %6s\n", "case", "ratio", "spread", "vs max", "rec fps",
+              "rend fps", "enc fps", "ser fps", "speedup", "drawn", "load");
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -286,9 +299,10 @@ bool SelectEntry(MovieFormat& format, const Output& output) {
 // then frame n drawn at start + n / rate and read back at the writer's depth.
 class RenderAlone {
 public:
-  bool Load(const Scene& scene, std::string* error) {
+  bool Load(const Scene& scene, const Size& size, std::string* error) {
+    height_ = size.height;
     context_ = pavonix::GlContext::Create(error);
-    if (!context_ || !target_.Resize(kWidth, kHeight, error) || !renderer_.Init(error)) return false;
+    if (!context_ || !target_.Resize(size.width, size.height, error) || !renderer_.Init(error)) return false;
     loader_ = pavonix::ComPtr<pavonix::IResourceLoader>::Attach(pavonix::CreateLocalResourceLoader());
     world_.setResourceLoader(loader_.get());
     world_.setScriptEngine(&scripts_);
@@ -336,12 +350,13 @@ public:
       const std::uint8_t* bits = target_.Bits(static_cast<int>(depth), &stride);
       total += std::chrono::steady_clock::now() - begin;
       if (!bits) return -1;
-      std::memcpy(frames[n].data(), bits, std::min(frames[n].size(), static_cast<std::size_t>(stride) * kHeight));
+      std::memcpy(frames[n].data(), bits, std::min(frames[n].size(), static_cast<std::size_t>(stride) * height_));
     }
     return Seconds(total);
   }
 
 private:
+  int height_ = 0;
   std::unique_ptr<pavonix::GlContext> context_;
   pavonix::RenderTarget target_;
   pavonix::WorldRenderer renderer_;
@@ -350,11 +365,13 @@ private:
   pavonix::World world_;
 };
 
-// The writer alone, on frames rendered beforehand.
+// The writer alone, on frames rendered beforehand, with the worker threads the
+// recording offers it.
 double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameFormat& frameFormat,
                    const std::vector<std::vector<std::uint8_t>>& frames, const std::string& path) {
   MovieWriterPtr writer = format.CreateWriter(params);
   if (!writer) return -1;
+  writer->SetWorkerThreads(std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
   if (!writer->Open(frameFormat, path, nullptr)) return -1;
   for (const auto& f : frames)
@@ -363,14 +380,15 @@ double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameF
   return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-std::string CaseName(const Scene& scene, const Output& output, bool antialias) {
-  return std::string("BM_Record/") + scene.name + "/" + output.name + (antialias ? "/aa10" : "/plain");
+std::string CaseName(const Scene& scene, const Size& size, const Output& output, bool antialias) {
+  return std::string("BM_Record/") + scene.name + size.suffix + "/" + output.name + (antialias ? "/aa10" : "/plain");
 }
 
-void BM_Record(benchmark::State& state, const Scene& scene, const Output& output, bool antialias) {
+void BM_Record(benchmark::State& state, const Scene& scene, const Size& size, const Output& output,
+               bool antialias) {
   if (scene.path && !std::filesystem::exists(SceneFile(scene))) {
     state.SkipWithError("skipped: the shared scenes are absent");
-    AddSummary(CaseName(scene, output, antialias).substr(std::strlen("BM_Record/")) + "  skipped: no shared scenes");
+    AddSummary(CaseName(scene, size, output, antialias).substr(std::strlen("BM_Record/")) + "  skipped: no shared scenes");
     return;
   }
   TempFolder folder;
@@ -379,8 +397,8 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
     const std::string movies = folder.path() + "/movies";
     std::filesystem::create_directories(movies);
     Recorder r(folder.path(), [&](MovieSettings& s) {
-      s.Width = kWidth;
-      s.Height = kHeight;
+      s.Width = static_cast<std::uint32_t>(size.width);
+      s.Height = static_cast<std::uint32_t>(size.height);
       s.FrameRate = kRate;
       s.Format = output.format;
       s.SeriesUnit = 0;
@@ -408,12 +426,12 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
       return;
     }
     const unsigned depth = ChooseFrameDepth(format->GetCurrent()->GetCapabilities(), 0);
-    const FrameFormat frameFormat(kWidth, kHeight, depth);
+    const FrameFormat frameFormat(size.width, size.height, depth);
     WriterParams params = doc.GetWriter()->GetParams();
 
     RenderAlone engine;
     std::string error;
-    if (!engine.Load(scene, &error)) {
+    if (!engine.Load(scene, size, &error)) {
       state.SkipWithError(("rendering alone failed: " + error).c_str());
       return;
     }
@@ -427,14 +445,40 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
       return;
     }
     const int rounds = Rounds();
-    std::vector<double> renderTimes, encodeTimes, recordTimes, ratios;
+    std::vector<double> renderTimes, encodeTimes, recordTimes, serialTimes, ratios, maxRatios, speedups;
     double renderPeak = 0, encodePeak = 0, recordPeak = 0, drawnPerFrame = 0;
+    // One recording through the document; its seconds, or -1 (with the reason given
+    // to the benchmark) when it failed.
+    auto record = [&](unsigned threads, bool measure) -> double {
+      doc.GetWriter()->SetWorkerThreads(threads);
+      PeakMeter meter;
+      const long drawnBefore = r.ControlFrames();
+      const auto start = std::chrono::steady_clock::now();
+      doc.ToggleRecord();
+      if (!doc.StartPlay(false) || !r.PumpUntil([&] { return !doc.IsPlaying(); })) {
+        state.SkipWithError("the recording did not finish");
+        return -1;
+      }
+      const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+      if (measure) {
+        recordPeak = std::max(recordPeak, meter.AddedMb());
+        drawnPerFrame = std::max(drawnPerFrame, static_cast<double>(r.ControlFrames() - drawnBefore) / count);
+      }
+      if (doc.RecordingFailed() || doc.GetWriter()->GetFrameCount() != static_cast<std::uint32_t>(count)) {
+        const std::string why = "the recording wrote " + std::to_string(doc.GetWriter()->GetFrameCount()) +
+                                " of " + std::to_string(count) + " frames" +
+                                (doc.RecordingFailed() ? " and failed" : "");
+        state.SkipWithError(why.c_str());
+        return -1;
+      }
+      return seconds;
+    };
     for (int round = 0; round < rounds; ++round) {
-      double renderTime = 0, encodeTime = 0, recordTime = 0;
+      double renderTime = 0, encodeTime = 0, recordTime = 0, serialTime = 0;
       // Each round runs the phases in another order, so that none always follows
       // the same one (and inherits its caches, or a burst of load it ran into).
-      for (int step = 0; step < 3; ++step) {
-        const int phase = (round + step) % 3;
+      for (int step = 0; step < 4; ++step) {
+        const int phase = (round + step) % 4;
         if (phase == 0) {
           PeakMeter meter;
           renderTime = engine.Run(1.0 + round, depth, antialias, frames);
@@ -452,36 +496,25 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
             state.SkipWithError("encoding alone failed");
             return;
           }
+        } else if (phase == 2) {
+          if ((recordTime = record(std::thread::hardware_concurrency(), true)) < 0) return;
         } else {
-          PeakMeter meter;
-          const long drawnBefore = r.ControlFrames();
-          const auto start = std::chrono::steady_clock::now();
-          doc.ToggleRecord();
-          if (!doc.StartPlay(false) || !r.PumpUntil([&] { return !doc.IsPlaying(); })) {
-            state.SkipWithError("the recording did not finish");
-            return;
-          }
-          recordTime = Seconds(std::chrono::steady_clock::now() - start);
-          recordPeak = std::max(recordPeak, meter.AddedMb());
-          drawnPerFrame = std::max(drawnPerFrame, static_cast<double>(r.ControlFrames() - drawnBefore) / count);
-          if (doc.RecordingFailed() || doc.GetWriter()->GetFrameCount() != static_cast<std::uint32_t>(count)) {
-            const std::string why = "the recording wrote " + std::to_string(doc.GetWriter()->GetFrameCount()) +
-                                    " of " + std::to_string(count) + " frames" +
-                                    (doc.RecordingFailed() ? " and failed" : "");
-            state.SkipWithError(why.c_str());
-            return;
-          }
+          if ((serialTime = record(0, false)) < 0) return;
         }
       }
       renderTimes.push_back(renderTime);
       encodeTimes.push_back(encodeTime);
       recordTimes.push_back(recordTime);
+      serialTimes.push_back(serialTime);
       ratios.push_back(recordTime / (renderTime + encodeTime));
+      maxRatios.push_back(recordTime / std::max(renderTime, encodeTime));
+      speedups.push_back(serialTime / recordTime);
     }
     if (doc.GetWriter()->GetFrameFormat().biBitCount != frameFormat.biBitCount)
       state.SetLabel("recorded at another depth than encoded alone");
     const double recordTime = Median(recordTimes), renderTime = Median(renderTimes),
-                 encodeTime = Median(encodeTimes), overhead = Median(ratios);
+                 encodeTime = Median(encodeTimes), overhead = Median(ratios), overMax = Median(maxRatios),
+                 serialTime = Median(serialTimes), speedup = Median(speedups);
     const double lowest = *std::min_element(ratios.begin(), ratios.end());
     const double highest = *std::max_element(ratios.begin(), ratios.end());
     const double load = LoadAverage();
@@ -491,6 +524,9 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
     state.counters["record_fps"] = count / recordTime;
     state.counters["render_fps"] = count / renderTime;
     state.counters["encode_fps"] = count / encodeTime;
+    state.counters["serial_fps"] = count / serialTime;
+    state.counters["over_max"] = overMax;
+    state.counters["speedup"] = speedup;
     // Frames the control drew (and told the document of) per frame written, in the
     // round with the most.
     state.counters["drawn_per_frame"] = drawnPerFrame;
@@ -504,13 +540,24 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Output& output
     state.counters["record_rss_MB"] = static_cast<double>(StatusKb("VmHWM")) / 1024.0;
     state.counters["load"] = load;
 
-    char line[256];
-    std::snprintf(line, sizeof line, "%-32s %8.3f    [%6.3f, %6.3f] %9.1f %9.1f %9.1f %6.2f %6.1f",
-                  CaseName(scene, output, antialias).substr(std::strlen("BM_Record/")).c_str(),
-                  overhead, lowest, highest, count / recordTime, count / renderTime, count / encodeTime,
-                  drawnPerFrame, load);
+    char line[320];
+    std::snprintf(line, sizeof line, "%-32s %8.3f    [%6.3f, %6.3f] %8.3f %9.1f %9.1f %9.1f %9.1f %7.2f %6.2f %6.1f",
+                  CaseName(scene, size, output, antialias).substr(std::strlen("BM_Record/")).c_str(),
+                  overhead, lowest, highest, overMax, count / recordTime, count / renderTime, count / encodeTime,
+                  count / serialTime, speedup, drawnPerFrame, load);
     AddSummary(line);
   }
+}
+
+// Every case: each scene at 640 x 480, the welcome scene also at 1920 x 1080.
+template <typename F>
+void ForEachCase(F&& f) {
+  for (const Scene& scene : kScenes)
+    for (const Size& size : kSizes) {
+      if (size.width != 640 && scene.path) continue;
+      for (const Output& output : kOutputs)
+        for (bool antialias : {false, true}) f(scene, size, output, antialias);
+    }
 }
 
 // No case inherits what an earlier one left resident (drivers, caches, the heap).
@@ -521,11 +568,9 @@ int RunIsolated(const char* self, const std::string& only) {
   const std::string summary = folder.path() + "/summary";
   setenv(kSummaryFileVariable, summary.c_str(), 1);
   int failures = 0;
-  for (const Scene& scene : kScenes)
-    for (const Output& output : kOutputs)
-      for (bool antialias : {false, true}) {
-        const std::string name = CaseName(scene, output, antialias);
-        if (name.find(only) == std::string::npos) continue;
+  ForEachCase([&](const Scene& scene, const Size& size, const Output& output, bool antialias) {
+        const std::string name = CaseName(scene, size, output, antialias);
+        if (name.find(only) == std::string::npos) return;
         std::fflush(stdout);
         const std::string filter = "--benchmark_filter=^" + name + "/";
         const pid_t child = fork();
@@ -536,7 +581,7 @@ int RunIsolated(const char* self, const std::string& only) {
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
           ++failures;
-      }
+  });
   std::vector<std::string> lines;
   std::ifstream in(summary);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -545,14 +590,12 @@ int RunIsolated(const char* self, const std::string& only) {
 }
 
 void RegisterCases() {
-  for (const Scene& scene : kScenes)
-    for (const Output& output : kOutputs)
-      for (bool antialias : {false, true}) {
-        const std::string name = CaseName(scene, output, antialias);
-        benchmark::RegisterBenchmark(name.c_str(), [&scene, &output, antialias](benchmark::State& state) {
-          BM_Record(state, scene, output, antialias);
-        })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-      }
+  ForEachCase([](const Scene& scene, const Size& size, const Output& output, bool antialias) {
+    const std::string name = CaseName(scene, size, output, antialias);
+    benchmark::RegisterBenchmark(name.c_str(), [&scene, &size, &output, antialias](benchmark::State& state) {
+      BM_Record(state, scene, size, output, antialias);
+    })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  });
 }
 
 }  // namespace
