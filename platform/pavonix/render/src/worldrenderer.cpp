@@ -14,6 +14,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "pavonix/vrml/world.h"
+#include "pavonix/vrml/fetch.h"
 #pragma GCC diagnostic pop
 
 namespace pavonix {
@@ -34,28 +35,6 @@ std::vector<Vec2>& Copy(const MFVec2f& in, std::vector<Vec2>& out) {
   for (size_t i = 0; i < in.size(); ++i) out[i] = {in[i].x, in[i].y};
   return out;
 }
-
-// A fetch of one URL list through the world's resource loader.
-class FetchSink final : public RefCounted<IRequestSink> {
- public:
-  HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
-    data.insert(data.end(), bytes, bytes + count);
-    if (consumed) *consumed = count;
-    return hr::S_OK;
-  }
-  HResult OnRetry() override {
-    data.clear();
-    return hr::S_OK;
-  }
-  HResult OnCacheFile(const char*) override { return hr::S_OK; }
-  HResult OnComplete(HResult result) override {
-    done = true;
-    ok = hr::Succeeded(result);
-    return hr::S_OK;
-  }
-  std::vector<std::uint8_t> data;
-  bool done = false, ok = false;
-};
 
 // Combined revision of a node and the nodes its geometry reads from.
 struct Revision {
@@ -89,10 +68,11 @@ struct WorldRenderer::Impl {
 
   struct Resource {
     ~Resource() {
-      if (request && sink && !sink->done) request->Abort();
+      if (fetch) fetch->cancel();
     }
-    ComPtr<FetchSink> sink;
-    ComPtr<IResourceRequest> request;
+    ComPtr<ResourceFetch> fetch;
+    bool fetched = false, fetchedOk = false;
+    std::vector<std::uint8_t> data;
     bool decoded = false, failed = false;
     std::string name;  // the first URL, for messages
     Texture texture;
@@ -168,7 +148,7 @@ const RenderStats& WorldRenderer::Stats() const { return impl_->stats; }
 int WorldRenderer::PendingResources() const {
   int n = 0;
   for (const auto& [url, r] : impl_->resources)
-    if (r->sink && !r->sink->done) ++n;
+    if (r->fetch && !r->fetched) ++n;
   return n;
 }
 
@@ -186,15 +166,16 @@ WorldRenderer::Impl::Resource* WorldRenderer::Impl::Fetch(const std::string& bas
     Message(owner, "no resource loader for \"" + urls[0] + "\"; shown untextured");
     r->failed = true;
   } else {
-    std::vector<const char*> list;
-    for (const std::string& u : urls) list.push_back(u.c_str());
-    r->sink = ComPtr<FetchSink>::Attach(new FetchSink);
-    HResult h = loader->CreateRequest(base.c_str(), list.data(), static_cast<int>(list.size()), r->sink.get(), 0, 0,
-                                      nullptr, r->request.put());
-    if (hr::Failed(h)) {
+    Resource* raw = r.get();
+    r->fetch = ComPtr<ResourceFetch>::Attach(new ResourceFetch([raw](bool ok, const std::string&, std::string& data) {
+      raw->fetched = true;
+      raw->fetchedOk = ok;
+      raw->data.assign(data.begin(), data.end());
+    }));
+    if (!r->fetch->start(loader, base, urls)) {
       Message(owner, "cannot request \"" + urls[0] + "\"; shown untextured");
       r->failed = true;
-      r->sink.reset();
+      r->fetch.reset();
     }
   }
   Resource* raw = r.get();
@@ -203,17 +184,17 @@ WorldRenderer::Impl::Resource* WorldRenderer::Impl::Fetch(const std::string& bas
 }
 
 void WorldRenderer::Impl::Poll(Resource& r, const Node* owner, bool movie) {
-  if (r.decoded || r.failed || !r.sink || !r.sink->done) return;
-  if (!r.sink->ok) {
+  if (r.decoded || r.failed || !r.fetch || !r.fetched) return;
+  if (!r.fetchedOk) {
     r.failed = true;
     Message(owner, "\"" + r.name + "\" could not be fetched; shown untextured");
-    r.sink->data.clear();
+    r.data.clear();
     return;
   }
   std::string error;
   if (movie) {
     r.movie = std::make_unique<MovieDecoder>();
-    if (!r.movie->Open(std::move(r.sink->data), &error)) {
+    if (!r.movie->Open(std::move(r.data), &error)) {
       r.failed = true;
       r.movie.reset();
       Message(owner, "\"" + r.name + "\" is not a decodable movie (" + error + "); shown untextured");
@@ -223,15 +204,15 @@ void WorldRenderer::Impl::Poll(Resource& r, const Node* owner, bool movie) {
     return;
   }
   Image img;
-  if (!DecodeImage(r.sink->data, &img, &error) || !r.texture.Upload(img)) {
+  if (!DecodeImage(r.data, &img, &error) || !r.texture.Upload(img)) {
     r.failed = true;
     Message(owner, "\"" + r.name + "\" is not a decodable image (" + error + "); shown untextured");
   } else {
     r.decoded = true;
     ++stats.textureLoads;
   }
-  r.sink->data.clear();
-  r.sink->data.shrink_to_fit();
+  r.data.clear();
+  r.data.shrink_to_fit();
 }
 
 const Texture* WorldRenderer::Impl::TextureFor(Node* node, bool* repeatS, bool* repeatT) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "vecmath.h"
+#include "pavonix/vrml/math.h"
 
 namespace pavonix {
 
