@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pavonix/render/mesh.h"
+#include "pavonix/render/meshinput.h"
 #include "pavonix/render/movie.h"
 #include "pavonix/render/renderer.h"
 #include "pavonix/render/text.h"
@@ -19,22 +20,6 @@
 
 namespace pavonix {
 namespace {
-
-std::vector<Vec3>& Copy(const MFVec3f& in, std::vector<Vec3>& out) {
-  out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = V(in[i]);
-  return out;
-}
-std::vector<Vec3>& Copy(const MFColor& in, std::vector<Vec3>& out) {
-  out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = V(in[i]);
-  return out;
-}
-std::vector<Vec2>& Copy(const MFVec2f& in, std::vector<Vec2>& out) {
-  out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = {in[i].x, in[i].y};
-  return out;
-}
 
 // Combined revision of a node and the nodes its geometry reads from.
 struct Revision {
@@ -106,9 +91,7 @@ struct WorldRenderer::Impl {
   std::vector<std::uint32_t> scopedLights;  // indices into frame.lights
   std::vector<std::uint32_t> globalLights;
   std::vector<int> itemScope;
-  std::vector<Vec3> scratch3a, scratch3b, scratch3c;
-  std::vector<Vec2> scratch2;
-  std::vector<Rotation> scratchRot;
+  MeshInputBuilder meshInput;
   Vec3 viewerWorld, viewerUpWorld;
   Mat4 viewMatrix;
   World* world = nullptr;
@@ -341,96 +324,8 @@ WorldRenderer::Impl::MeshEntry* WorldRenderer::Impl::MeshFor(Node* geometry) {
 bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
   MeshData m;
   auto diag = [&](const std::string& t) { Message(g, t); };
-  auto coordOf = [](const SFNode& n) -> const MFVec3f* {
-    auto* c = As<CoordinateNode>(n);
-    return c ? &c->point : nullptr;
-  };
-  auto colorOf = [](const SFNode& n) -> const MFColor* {
-    auto* c = As<ColorNode>(n);
-    return c ? &c->color : nullptr;
-  };
-  static const MFVec3f kNoPoints;
-  static const MFColor kNoColors;
   e.textTexture.reset();
-  if (auto* box = As<BoxNode>(g)) {
-    Vec3 s = V(box->size);
-    if (!(s.x > 0 && s.y > 0 && s.z > 0) || !IsFinite(s)) diag("Box: size must be positive; skipped");
-    else m = BuildBox(s);
-  } else if (auto* cone = As<ConeNode>(g)) {
-    if (!(cone->bottomRadius > 0 && cone->height > 0)) diag("Cone: size must be positive; skipped");
-    else m = BuildCone(cone->bottomRadius, cone->height, cone->side, cone->bottom);
-  } else if (auto* cyl = As<CylinderNode>(g)) {
-    if (!(cyl->radius > 0 && cyl->height > 0)) diag("Cylinder: size must be positive; skipped");
-    else m = BuildCylinder(cyl->radius, cyl->height, cyl->bottom, cyl->side, cyl->top);
-  } else if (auto* sph = As<SphereNode>(g)) {
-    if (!(sph->radius > 0) || !std::isfinite(sph->radius)) diag("Sphere: radius must be positive; skipped");
-    else m = BuildSphere(sph->radius);
-  } else if (auto* ifs = As<IndexedFaceSetNode>(g)) {
-    const MFVec3f* coord = coordOf(ifs->coord);
-    FaceSetInput in;
-    in.coord = Copy(coord ? *coord : kNoPoints, scratch3a);
-    in.coordIndex = ifs->coordIndex;
-    const MFColor* color = colorOf(ifs->color);
-    if (color) in.color = Copy(*color, scratch3b);
-    in.colorIndex = ifs->colorIndex;
-    in.colorPerVertex = ifs->colorPerVertex;
-    if (auto* nn = As<NormalNode>(ifs->normal)) in.normal = Copy(nn->vector, scratch3c);
-    in.normalIndex = ifs->normalIndex;
-    in.normalPerVertex = ifs->normalPerVertex;
-    if (auto* tc = As<TextureCoordinateNode>(ifs->texCoord)) in.texCoord = Copy(tc->point, scratch2);
-    in.texCoordIndex = ifs->texCoordIndex;
-    in.ccw = ifs->ccw;
-    in.solid = ifs->solid;
-    in.convex = ifs->convex;
-    in.creaseAngle = ifs->creaseAngle;
-    m = BuildIndexedFaceSet(in, diag);
-  } else if (auto* eg = As<ElevationGridNode>(g)) {
-    ElevationGridInput in;
-    in.xDimension = eg->xDimension;
-    in.zDimension = eg->zDimension;
-    in.xSpacing = eg->xSpacing;
-    in.zSpacing = eg->zSpacing;
-    in.height = eg->height;
-    if (const MFColor* color = colorOf(eg->color)) in.color = Copy(*color, scratch3b);
-    in.colorPerVertex = eg->colorPerVertex;
-    if (auto* nn = As<NormalNode>(eg->normal)) in.normal = Copy(nn->vector, scratch3c);
-    in.normalPerVertex = eg->normalPerVertex;
-    if (auto* tc = As<TextureCoordinateNode>(eg->texCoord)) in.texCoord = Copy(tc->point, scratch2);
-    in.ccw = eg->ccw;
-    in.solid = eg->solid;
-    in.creaseAngle = eg->creaseAngle;
-    m = BuildElevationGrid(in, diag);
-  } else if (auto* ex = As<ExtrusionNode>(g)) {
-    ExtrusionInput in;
-    in.spine = Copy(ex->spine, scratch3a);
-    std::vector<Vec2> cross, scale;
-    in.crossSection = Copy(ex->crossSection, cross);
-    in.scale = Copy(ex->scale, scale);
-    scratchRot.resize(ex->orientation.size());
-    for (size_t i = 0; i < ex->orientation.size(); ++i) scratchRot[i] = ex->orientation[i];
-    in.orientation = scratchRot;
-    in.beginCap = ex->beginCap;
-    in.endCap = ex->endCap;
-    in.ccw = ex->ccw;
-    in.solid = ex->solid;
-    in.convex = ex->convex;
-    in.creaseAngle = ex->creaseAngle;
-    m = BuildExtrusion(in, diag);
-  } else if (auto* ils = As<IndexedLineSetNode>(g)) {
-    const MFVec3f* coord = coordOf(ils->coord);
-    LineSetInput in;
-    in.coord = Copy(coord ? *coord : kNoPoints, scratch3a);
-    in.coordIndex = ils->coordIndex;
-    const MFColor* color = colorOf(ils->color);
-    if (color) in.color = Copy(*color, scratch3b);
-    in.colorIndex = ils->colorIndex;
-    in.colorPerVertex = ils->colorPerVertex;
-    m = BuildIndexedLineSet(in, diag);
-  } else if (auto* ps = As<PointSetNode>(g)) {
-    const MFVec3f* coord = coordOf(ps->coord);
-    const MFColor* color = colorOf(ps->color);
-    m = BuildPointSet(Copy(coord ? *coord : kNoPoints, scratch3a), Copy(color ? *color : kNoColors, scratch3b), diag);
-  } else if (auto* tx = As<TextNode>(g)) {
+  if (auto* tx = As<TextNode>(g)) {
     TextStyle style;
     if (auto* fs = As<FontStyleNode>(tx->fontStyle)) {
       style.family = fs->family;
@@ -452,7 +347,7 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
       e.textTexture = std::make_unique<Texture>();
       if (!e.textTexture->Upload(atlas)) e.textTexture.reset();
     }
-  } else {
+  } else if (!meshInput.Build(g, diag, &m)) {
     return false;
   }
   e.mesh.Upload(m);
