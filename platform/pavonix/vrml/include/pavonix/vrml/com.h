@@ -100,6 +100,7 @@ template <class... I> class ComObject : public I... {
  protected:
   ComObject() = default;
   virtual ~ComObject() = default;
+  std::uint32_t refCount() const { return refs_; }
   // For a destructor that hands the object out while it shuts down: the references
   // taken and dropped there must not delete it a second time.
   void holdDuringTeardown() { refs_ = 1; }
