@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "gzip.h"
+#include "net/dataurl.h"
 #include "pavonix/vrml/traverse.h"
 #include "proto.h"
 #include "world_impl.h"
@@ -49,7 +50,7 @@ bool DecodeWorldText(World::Impl& w, std::string& data, const std::string& url) 
 }
 
 std::string Fragment(const std::string& url) {
-  if (url.rfind("data:", 0) == 0) return {};
+  if (net::IsDataUrl(url)) return {};
   std::size_t h = url.find('#');
   return h == std::string::npos ? std::string() : url.substr(h + 1);
 }
@@ -198,7 +199,7 @@ void World::Impl::requestExtern(ProtoType* type) {
   std::string name = type->name();
   auto done = [this, f, base, name](bool ok, const std::string& url, std::string& data) {
     if (ok) {
-      std::string bare = url.rfind("data:", 0) == 0 ? url : url.substr(0, url.find('#'));
+      std::string bare = net::IsDataUrl(url) ? url : url.substr(0, url.find('#'));
       auto known = libraries.find(bare);
       if (known != libraries.end()) {
         // The same file, fetched for another of its prototypes: read once.
@@ -782,7 +783,7 @@ MFNode World::createVrmlFromString(std::string_view text, const std::string& bas
 MFNode World::createVrmlFromFile(std::string bytes, const std::string& url) {
   Impl& w = *impl_;
   if (!DecodeWorldText(w, bytes, url)) return {};
-  std::string bare = url.rfind("data:", 0) == 0 ? url : url.substr(0, url.find('#'));
+  std::string bare = net::IsDataUrl(url) ? url : url.substr(0, url.find('#'));
   auto chain = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{bare});
   return w.readScene(std::move(bytes), bare, chain, false, false, true)->roots;
 }
