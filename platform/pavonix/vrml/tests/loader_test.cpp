@@ -37,7 +37,7 @@ TEST(Url, ResolvesReferencesAsRfc3986Says) {
   EXPECT_EQ(LocalPathFromUrl("data:,abc"), "");
 }
 
-struct Sink : RefCounted<IRequestSink> {
+struct Sink : ComObject<IRequestSink> {
   std::string data, name;
   std::vector<std::string>* order;
   int retries = 0;

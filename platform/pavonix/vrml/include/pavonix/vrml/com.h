@@ -117,7 +117,4 @@ template <class... I> class ComObject : public I... {
   std::atomic<std::uint32_t> refs_{1};
 };
 
-// A single-interface object.
-template <class I> using RefCounted = ComObject<I>;
-
 }  // namespace pavonix
