@@ -25,7 +25,7 @@
 #include "regkey.h"
 #include "resources.h"
 #include "stringtable.h"
-#include "urlparser.h"
+#include "net/urlparser.h"
 #include "userinterface.h"
 
 using namespace pavonix;
@@ -113,8 +113,8 @@ std::int64_t FileTime(const std::string& path, bool* ok) {
 // no file opens by it.
 std::string AbsoluteScenePath(const std::string& name) {
   if (net::UrlScheme(name) == "file") return net::UrlToFilePath(name).value_or(name);
-  UrlParts parts;
-  ParseUrl(name, parts);
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
   if (name.empty() || !parts.scheme.empty()) return name;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(name, error);
@@ -233,9 +233,9 @@ std::string CReelwrightDoc::BuiltInKey(const std::string& name) {
 }
 
 bool CReelwrightDoc::IsInternetName(const std::string& name) {
-  UrlParts parts;
-  ParseUrl(name, parts);
-  return parts.kind == kUrlOtherScheme;
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
+  return parts.kind == net::kUrlOtherScheme;
 }
 
 CReelwrightDoc::SceneKind CReelwrightDoc::Classify(const std::string& name) {
