@@ -313,8 +313,8 @@ void CReelwrightDoc::PrepareScene() {
   frameIndex_ = 0;
   mode_ = Mode::Idle;
   recordArmed_ = playAll_ = paused_ = false;
-  // (A movie still open here, its Stop put off by a frame being written, is let go
-  // without closing, as a new scene starts from nothing.)
+  // (A movie still open here goes with the old scene; its writer ends the file when
+  // the new scene makes another.)
   movie_.reset();
   downloadStatus_.reset();
   if (control_) {
