@@ -143,25 +143,10 @@ struct CReelwrightDoc::Recording {
 };
 
 // The objects the control calls back: the time source and the frame-rendered sink.
-class CReelwrightDoc::Callbacks final : public ITimeSource, public IFrameSink {
+class CReelwrightDoc::Callbacks final : public ComObject<IFrameSink, ITimeSource> {
 public:
   explicit Callbacks(CReelwrightDoc* doc) : doc_(doc) {}
   void Detach() { doc_ = nullptr; }
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    *out = nullptr;
-    if (id == iid::TimeSource) *out = static_cast<ITimeSource*>(this);
-    else if (id == iid::FrameSink || id == InterfaceId::Unknown) *out = static_cast<IFrameSink*>(this);
-    else return hr::E_NOINTERFACE;
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    const std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HResult GetTime(double* t) override {
     if (!t) return hr::E_POINTER;
     if (doc_) doc_->GetTime(*t);
@@ -177,7 +162,6 @@ public:
 private:
   ~Callbacks() override = default;
   CReelwrightDoc* doc_;
-  std::uint32_t refs_ = 1;
 };
 
 // --- life ----------------------------------------------------------------------------------
