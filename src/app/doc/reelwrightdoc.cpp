@@ -733,6 +733,8 @@ void CReelwrightDoc::FinishMovie() {
   accumulatedTime_ += movie_->recordedOffset;
   const bool resetAccumulate = movie_->accumulateSetByMovie;
   movie_.reset();
+  // A play that goes on records nothing more.
+  if (mode_ == Mode::Recording) mode_ = Mode::Playing;
   host_->ShowProgress(false);
   host_->SetTimePane(cmd_id::PaneDuration, 0);
   host_->SetTimePane(cmd_id::PanePosition, CurrentTime());
