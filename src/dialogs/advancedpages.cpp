@@ -17,12 +17,14 @@
 
 #include "dialogutil.h"
 #include "filedialogex.h"
+#include "moviesettings.h"
 #include "optionsdocument.h"
 #include "stringids.h"
 
 namespace {
 constexpr unsigned IDS_PAGE_ADVANCED = 21280, IDS_CHECK_ANTIALIAS = 21281,
-                   IDS_CHECK_CURSOR = 21282, IDS_CHECK_CLICK = 21283, IDS_CHECK_NO_PAUSE = 21284;
+                   IDS_CHECK_CURSOR = 21282, IDS_CHECK_CLICK = 21283, IDS_CHECK_NO_PAUSE = 21284,
+                   IDS_LABEL_TIME_ORIGIN = 21285, IDS_BAD_TIME_ORIGIN = 24901;
 constexpr unsigned IDS_PAGE_WATERMARK = 21300, IDS_CHECK_INCLUDE = 21301,
                    IDS_GROUP_OPACITY = 21302, IDS_LABEL_TRANSPARENT = 21303,
                    IDS_LABEL_OPAQUE = 21304, IDS_GROUP_POSITION = 21305, IDS_LABEL_LEFT = 21306,
@@ -43,8 +45,15 @@ CAdvancedPage::CAdvancedPage(QWidget* parent) : OptionsPage(ResText(IDS_PAGE_ADV
   SetControlId(cursor_, kCaptureCursor);
   SetControlId(click_, kStartOnClick);
   SetControlId(noPause_, kNoPause);
+  origin_ = new QLineEdit(this);
+  SetControlId(origin_, kTimeOrigin);
+  auto* originLabel = new QLabel(ResText(IDS_LABEL_TIME_ORIGIN), this);
+  originLabel->setBuddy(origin_);
   auto* layout = new QVBoxLayout(this);
   for (QCheckBox* box : {antialiasing_, cursor_, click_, noPause_}) layout->addWidget(box);
+  layout->addSpacing(8);
+  layout->addWidget(originLabel);
+  layout->addWidget(origin_);
   layout->addStretch(1);
 }
 
@@ -55,6 +64,7 @@ void CAdvancedPage::Init() {
   cursor_->setChecked(captureCursor != 0);
   click_->setChecked(startOnClick != 0);
   noPause_->setChecked(noPauseWhileLoading != 0);
+  origin_->setText(QString::fromStdString(timeOrigin));
   antialiasing_->setEnabled(!recording);
 }
 
@@ -63,6 +73,14 @@ bool CAdvancedPage::SaveData() {
   captureCursor = cursor_->isChecked() ? 1 : 0;
   startOnClick = click_->isChecked() ? 1 : 0;
   noPauseWhileLoading = noPause_->isChecked() ? 1 : 0;
+  MovieSettings check;
+  if (!check.SetTimeOriginText(origin_->text().toStdString())) {
+    ShowDialogMessage(this, ResText(IDS_BAD_TIME_ORIGIN));
+    origin_->setFocus();
+    origin_->selectAll();
+    return false;
+  }
+  timeOrigin = check.TimeOriginText();
   return true;
 }
 
@@ -199,24 +217,9 @@ RenderersPlaceholderPage::RenderersPlaceholderPage(QWidget* parent)
 
 // --- hosted control page -------------------------------------------------------------------
 
-class CComPropertyPage::Site final : public pavonix::IPropertyPageSite {
+class CComPropertyPage::Site final : public pavonix::ComObject<pavonix::IPropertyPageSite> {
 public:
   explicit Site(CComPropertyPage* owner) : owner_(owner) {}
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
-    if (!out) return pavonix::hr::E_POINTER;
-    *out = nullptr;
-    if (id != pavonix::InterfaceId::Unknown && id != pavonix::iid::PropertyPageSite)
-      return pavonix::hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<pavonix::IPropertyPageSite*>(this);
-    return pavonix::hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   pavonix::HResult OnStatusChange(std::uint32_t flags) override {
     if (owner_ && (flags & pavonix::kPageDirty)) owner_->modified_ = true;
     return pavonix::hr::S_OK;
@@ -227,7 +230,6 @@ public:
 private:
   ~Site() override = default;
   CComPropertyPage* owner_;
-  std::uint32_t refs_ = 1;
 };
 
 CComPropertyPage::CComPropertyPage(QWidget* parent) : OptionsPage(QString(), parent) {

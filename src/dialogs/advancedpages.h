@@ -20,13 +20,15 @@ class CAdvancedPage : public OptionsPage {
   Q_OBJECT
 public:
   static constexpr int kAntialiasing = 1015, kCaptureCursor = 1062, kStartOnClick = 1063,
-                       kNoPause = 1068;
+                       kNoPause = 1068, kTimeOrigin = 1069;
   explicit CAdvancedPage(QWidget* parent = nullptr);
 
   int antialiasing = 0;
   int captureCursor = 0;
   int startOnClick = 0;
   int noPauseWhileLoading = 0;
+  // The scene time's origin as the settings store it: seconds since 1970 UTC, or "now".
+  std::string timeOrigin;
   // Set when the sheet opens during a recording: antialiasing can't change then.
   bool recording = false;
 
@@ -40,6 +42,7 @@ private:
   QCheckBox* cursor_;
   QCheckBox* click_;
   QCheckBox* noPause_;
+  QLineEdit* origin_;
 };
 
 class CWatermarkPage : public OptionsPage {

@@ -115,6 +115,7 @@ void COptionsSheet::ReadSettings(const MovieSettings& s, std::uint32_t backColor
     advanced_->captureCursor = s.CaptureCursor ? 1 : 0;
     advanced_->startOnClick = s.SynchroStart ? 1 : 0;
     advanced_->noPauseWhileLoading = s.DontPauseRec ? 1 : 0;
+    advanced_->timeOrigin = s.TimeOriginText();
   }
 }
 
@@ -138,6 +139,7 @@ void COptionsSheet::WriteSettings(MovieSettings& s, bool takeAntialiasing) const
     s.CaptureCursor = static_cast<std::uint32_t>(advanced_->captureCursor);
     s.SynchroStart = static_cast<std::uint32_t>(advanced_->startOnClick);
     s.DontPauseRec = static_cast<std::uint32_t>(advanced_->noPauseWhileLoading);
+    if (!advanced_->timeOrigin.empty()) s.SetTimeOriginText(advanced_->timeOrigin);
     if (takeAntialiasing) s.Antialiasing = static_cast<std::uint32_t>(advanced_->antialiasing);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@ auto Fields(const MovieSettings& s) {
                          s.KeyframeRate, s.Quality, s.Antialiasing, s.AntialiasAlways, s.CaptureCursor,
                          s.DontPauseRec, s.SynchroStart, s.Format, s.OpenWhenFinished, s.SeriesUnit,
                          s.SeriesLength, s.OutputFolder, s.WatermarkLeft, s.WatermarkTop, s.WatermarkAlpha,
-                         s.WatermarkImage, s.WatermarkEnabled);
+                         s.WatermarkImage, s.WatermarkEnabled, s.TimeOrigin, s.TimeOriginNow);
 }
 
 class MovieSettingsTest : public ::testing::Test {
@@ -107,6 +108,7 @@ TEST_F(MovieSettingsTest, SavedFieldsReloadAndTheWriteOrderHolds) {
   s.SetWatermarkAlpha(128);
   s.SetWatermarkImagePath("/home/ana/logo.png");
   s.SetWatermarkEnabled(true);
+  s.TimeOrigin = 1700000000.125;
   Save(s);
 
   RegResetForTesting();
@@ -122,9 +124,11 @@ TEST_F(MovieSettingsTest, SavedFieldsReloadAndTheWriteOrderHolds) {
       "SeriesUnit", "SeriesLength", "FrameRate", "OutputFolder", "Width", "Height", "Aspect",
       "Antialiasing", "CaptureCursor", "DontPauseRec", "SynchroStart", "Format", "EnableKeyframes",
       "KeyframeRate", "Quality", "OpenWhenFinished", "WatermarkEnabled", "WatermarkLeft", "WatermarkTop",
-      "WatermarkImage", "WatermarkAlpha"};
+      "WatermarkImage", "WatermarkAlpha", "TimeOrigin"};
   EXPECT_EQ(names, expected);
   DWORD type = REG_NONE;
+  RegQueryValueEx(key.Handle(), "TimeOrigin", nullptr, &type, nullptr, nullptr);
+  EXPECT_EQ(type, REG_SZ);
   RegQueryValueEx(key.Handle(), "OutputFolder", nullptr, &type, nullptr, nullptr);
   EXPECT_EQ(type, REG_SZ);
   RegQueryValueEx(key.Handle(), "WatermarkLeft", nullptr, &type, nullptr, nullptr);
@@ -312,3 +316,67 @@ TEST_F(MovieSettingsTest, DamagedHiveIsMovedAsideAndTheDefaultsLoad) {
 }
 
 }  // namespace
+
+// The scene time's origin: a fixed midnight by default, "now" for the wall clock, and
+// stored texts that are no usable origin refused with the default in their place.
+TEST_F(MovieSettingsTest, TimeOriginDefaultsToAFixedMidnightAndStoresAsText) {
+  MovieSettings s = Load();
+  EXPECT_EQ(s.TimeOrigin, 946684800.0);
+  EXPECT_FALSE(s.TimeOriginNow);
+  EXPECT_EQ(std::fmod(s.TimeOrigin, 86400.0), 0.0);  // a midnight UTC
+  EXPECT_EQ(s.TimeOriginText(), "946684800");
+
+  // 0 is a valid origin, and "now" survives a save as itself.
+  for (const char* text : {"0", "now", "1234567.875"}) {
+    SCOPED_TRACE(text);
+    MovieSettings t;
+    ASSERT_TRUE(t.SetTimeOriginText(text));
+    Save(t);
+    RegResetForTesting();
+    MovieSettings back = Load();
+    EXPECT_TRUE(back.RefusedTimeOrigin.empty());
+    EXPECT_EQ(back.TimeOriginText(), text);
+    EXPECT_EQ(Fields(back), Fields(t));
+  }
+}
+
+TEST_F(MovieSettingsTest, UnusableStoredTimeOriginsAreRefusedForTheDefault) {
+  struct Case {
+    const char* stored;
+    const char* taken;  // the origin's text after the load; null: refused
+  };
+  const Case cases[] = {
+      {"-1", nullptr},        {"-0", nullptr},      {"nan", nullptr},        {"NaN", nullptr},
+      {"inf", nullptr},       {"1e9", nullptr},     {"", nullptr},           {"12abc", nullptr},
+      {"0x10", nullptr},      {"9007199254741", nullptr},                   {"1e400", nullptr},
+      {"9007199254740.992", "9007199254740.992"},   {" 42 ", "42"},          {"NOW", "now"},
+      {"0.001", "0.001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      RegKey key(HKEY_CURRENT_USER, 129u, true);
+      key.SetString("TimeOrigin", c.stored);
+    }
+    RegResetForTesting();
+    MovieSettings s;
+    s.TimeOrigin = 5;  // a refused text does not leave the previous value either
+    RegKey key(HKEY_CURRENT_USER, 129u, false);
+    s.LoadSettings(key);
+    if (c.taken) {
+      EXPECT_TRUE(s.RefusedTimeOrigin.empty());
+      EXPECT_EQ(s.TimeOriginText(), c.taken);
+    } else {
+      EXPECT_FALSE(s.RefusedTimeOrigin.empty());
+      EXPECT_EQ(s.TimeOrigin, MovieSettings::kDefaultTimeOrigin);
+      EXPECT_FALSE(s.TimeOriginNow);
+    }
+  }
+  // A number value where text belongs is no origin either: the default stays.
+  {
+    RegKey key(HKEY_CURRENT_USER, 129u, true);
+    key.SetDWord("TimeOrigin", 7);
+  }
+  RegResetForTesting();
+  EXPECT_EQ(Load().TimeOrigin, MovieSettings::kDefaultTimeOrigin);
+}

@@ -93,6 +93,11 @@ TEST(CliOptions, RefusedArguments) {
       {"--export", "a.wrl", "--time", "1"},
       {"--export", "a.wrl", "--time", "1", "--output", "f.gif"},
       {"--list-codecs", "gif"},
+      {"--record", "a.wrl", "--epoch", "-5"},
+      {"--record", "a.wrl", "--epoch", "nan"},
+      {"--record", "a.wrl", "--epoch", "yesterday"},
+      {"--record", "a.wrl", "--epoch", "1e13"},
+      {"--export", "a.wrl", "--time", "1", "--output", "f.png", "--epoch"},
   };
   for (const auto& args : refused) {
     CliOptions o;
@@ -121,6 +126,88 @@ TEST(CliOptions, TheLongestSeekIsAccepted) {
   CliOptions o;
   ASSERT_TRUE(Parse({"--record", "a.wrl", "--start", "359999.99"}, o));
   EXPECT_DOUBLE_EQ(*o.start, 359999.99);
+}
+
+TEST(CliOptions, EpochTakesSecondsOrNow) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0", "0"}, {"946684800", "946684800"}, {"1700000000.5", "1700000000.5"}, {"now", "now"}, {"Now", "now"}};
+  for (const auto& [given, kept] : cases) {
+    CliOptions o;
+    ASSERT_TRUE(Parse({"--export", "a.wrl", "--time", "2", "--output", "f.png", "--epoch", given}, o)) << given;
+    EXPECT_EQ(o.epoch, kept);
+  }
+  CliOptions none;
+  ASSERT_TRUE(Parse({"--record", "a.wrl"}, none));
+  EXPECT_TRUE(none.epoch.empty());  // the stored origin then
+}
+
+}  // namespace
+
+namespace {
+
+// Each trap a new user walks into: the message says what is wrong and what would be
+// right, in words of its own.
+TEST(CliOptions, MessagesSayWhatIsWrongAndWhatWouldBeRight) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<const char*> said;  // every one of these is in the message
+    const char* notSaid;            // and this is not
+  };
+  const Case cases[] = {
+      {{"scene.wrl"}, {"no display", "--record scene.wrl"}, "unknown option"},
+      {{"--record", "--frames", "5"}, {"--record needs a value", "a scene"}, "unknown option 5"},
+      {{"--record", "a.wrl", "--watermark-pos", "1,2"}, {"--watermark-pos needs --watermark FILE"}, "needs a value"},
+      {{"--record", "a.wrl", "--watermark-alpha", "9"}, {"--watermark-alpha needs --watermark FILE"}, "needs a value"},
+      {{"--recrod", "a.wrl"}, {"unknown option --recrod", "did you mean --record?"}, nullptr},
+      {{"-record", "a.wrl"}, {"did you mean --record?"}, nullptr},
+      {{"--zzzzzzzz"}, {"unknown option --zzzzzzzz", "--help"}, "did you mean"},
+      {{"--record", "a.wrl", "--antialias", "extra"}, {"--antialias takes no value", "extra"}, nullptr},
+      {{"--record", "a.wrl", "--fit=yes"}, {"--fit takes no value", "yes"}, nullptr},
+      {{"--record", "a.wrl", "--fps", "0"}, {"bad value for --fps: 0", "1 to 100"}, nullptr},
+      {{"--record", "a.wrl", "--size", "10x10"}, {"bad value for --size: 10x10", "32 to 4096"}, nullptr},
+      {{"--record", "a.wrl", "--seconds", "0"}, {"bad value for --seconds: 0", "1.5"}, nullptr},
+      {{"--record", "a.wrl", "--seconds", "nan"}, {"bad value for --seconds"}, nullptr},
+      {{"--record", "a.wrl", "--seconds", "32000.5"}, {"bad value for --seconds"}, nullptr},
+      {{"--record", "a.wrl", "--export", "b.wrl"}, {"--record and --export exclude each other"}, "unknown"},
+      {{"--record", "a.wrl", "--viewpoint"}, {"--viewpoint needs a value", "description"}, nullptr},
+      {{"--record", "a.wrl", "b.wrl"}, {"b.wrl is not an option"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    CliOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, o, &error));
+    for (const char* text : c.said) EXPECT_NE(error.find(text), std::string::npos) << error;
+    if (c.notSaid) {
+      EXPECT_EQ(error.find(c.notSaid), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(CliOptions, SecondsTakeDecimalsAndViewpointsAndFitAreKept) {
+  CliOptions o;
+  ASSERT_TRUE(Parse({"--record", "a.wrl", "--seconds", "1.5", "--viewpoint", "Front door", "--fit"}, o));
+  ASSERT_TRUE(o.seconds);
+  EXPECT_DOUBLE_EQ(*o.seconds, 1.5);
+  EXPECT_EQ(o.viewpoint, "Front door");
+  EXPECT_TRUE(o.fit);
+  // A value that begins with a single dash is a value.
+  CliOptions p;
+  ASSERT_TRUE(Parse({"--record", "a.wrl", "--watermark", "w.png", "--watermark-pos", "-5,-6"}, p));
+  EXPECT_EQ(p.watermarkX, -5);
+}
+
+TEST(CliOptions, SecondsBecomeTheNearestFrameCount) {
+  struct Case {
+    double seconds;
+    std::uint32_t fps, frames;
+  };
+  for (const Case& c : {Case{1.5, 25, 38}, Case{1.5, 20, 30}, Case{0.04, 25, 1}, Case{0.01, 20, 0},
+                        Case{2, 25, 50}, Case{32000, 100, 3200000}}) {
+    EXPECT_EQ(FramesForSeconds(c.seconds, c.fps), c.frames) << c.seconds << " s at " << c.fps;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "registry/registry.h"
 #include "reelwrightdoc.h"
+#include "regkey.h"
+#include "userinterface.h"
 
 namespace {
 
@@ -18,6 +20,9 @@ protected:
     setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
     registry::RegResetForTesting();
     doc_ = std::make_unique<CReelwrightDoc>();
+    // These cases follow the control's own proposal (the wall clock's origin, "now");
+    // the fixed origin of the settings has its own cases below.
+    doc_->Settings().TimeOriginNow = true;
   }
   void TearDown() override {
     doc_.reset();
@@ -136,6 +141,57 @@ TEST_F(TimeSource, RestartingTheClockKeepsTheTimeReached) {
   EXPECT_NEAR(Ask(0), 103, 1e-9);
   now += 1;
   EXPECT_NEAR(Ask(0), 104, 1e-9);
+}
+
+TEST_F(TimeSource, TheFirstFrameIsAtTheSettingsOriginWhateverTheControlProposes) {
+  struct Case {
+    double origin;
+    double proposal;
+  };
+  // 0 is an origin like any other: the base is known after the first query and a
+  // later query does not take the proposal as a base again.
+  for (const Case c : {Case{946684800, 1765000000.25}, Case{0, 1765000000.25}, Case{12.5, 0}}) {
+    SCOPED_TRACE(c.origin);
+    doc_ = std::make_unique<CReelwrightDoc>();
+    doc_->Settings().TimeOrigin = c.origin;
+    EXPECT_FALSE(doc_->IsBaseTimeKnown());
+    EXPECT_EQ(Ask(c.proposal), c.origin);
+    EXPECT_TRUE(doc_->IsBaseTimeKnown());
+    EXPECT_EQ(doc_->BaseTime(), c.origin);
+    EXPECT_EQ(Ask(c.proposal + 7), c.origin);
+    // A recording's frames count from there, one frame period each.
+    doc_->Settings().FrameRate = 4;
+    Observer seen;
+    ASSERT_TRUE(doc_->Seek(2, 0, &seen));
+    double t = 0;
+    for (int i = 0; i < 100 && doc_->IsSeeking(); ++i) t = Ask(c.proposal);
+    EXPECT_EQ(t, c.origin + 2);
+  }
+}
+
+TEST_F(TimeSource, AStoredOriginThatIsNoUsableTimeIsToldAndTheDefaultIsUsed) {
+  struct Recorder final : UserInterface {
+    std::vector<std::string> texts;
+    Answer MessageBox(const std::string& text, Icon, Buttons) override {
+      texts.push_back(text);
+      return Answer::Ok;
+    }
+  } ui;
+  SetAppUI(&ui);
+  for (const char* stored : {"-86400", "nan", "1e300"}) {
+    SCOPED_TRACE(stored);
+    ui.texts.clear();
+    {
+      RegKey key(registry::HKEY_CURRENT_USER, 129u, true);
+      key.SetString("TimeOrigin", stored);
+    }
+    doc_ = std::make_unique<CReelwrightDoc>();
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find(std::string("\"") + stored + "\""), std::string::npos) << ui.texts[0];
+    EXPECT_NE(ui.texts[0].find("946684800"), std::string::npos) << ui.texts[0];
+    EXPECT_EQ(Ask(5), 946684800.0);
+  }
+  SetAppUI(nullptr);
 }
 
 TEST_F(TimeSource, SceneNamesAndMovieTitles) {

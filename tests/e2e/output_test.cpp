@@ -136,20 +136,8 @@ TEST_F(Output, UnwritablePlacesExitThree) {
   EXPECT_EQ(ReadBytes(Path("a-file")), "a file, not a folder");
 }
 
-// Formats whose platform libraries are absent say so by name and write nothing.
-TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
-  const QStringList cases[] = {
-      {"--format", "quicktime", "--output", Path("movie")}, {"--format", "realmedia", "--output", Path("movie")},
-      {"--output", Path("movie.mov")},                       {"--output", Path("movie.rm")},
-  };
-  for (const QStringList& options : cases) {
-    SCOPED_TRACE(options.join(' ').toStdString());
-    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + options);
-    EXPECT_EQ(r.status, 3) << r.Describe();
-    EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
-    EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();
-  }
-}
+// Formats whose platform libraries are absent: quicktime_test (WithoutToolbox), wmv_test
+// (WithoutRuntime), each with the program in a folder of its own without its libraries.
 
 }  // namespace
 }  // namespace e2e

@@ -182,5 +182,69 @@ TEST_F(Wmv, AFullDiskIsAnErrorAndLeavesAReadableMovie) {
   EXPECT_LT(p.frames, 400);
 }
 
+
+// The program in a folder of its own, with its engine and scene module and only
+// some of the Windows Media libraries.
+class WithoutRuntime : public ProgramTest {
+protected:
+  RunOptions ProgramWith(const std::vector<const char*>& libraries) {
+    QDir().mkpath(Path("tree/bin"));
+    // The folder above the program looks like a build tree, so the program
+    // registers the engine beside it as a build does.
+    WriteBytes(Path("tree/CMakeCache.txt"), "");
+    std::vector<const char*> names = {"reelwright", "libpavonix.so", "Pavonix Saver.scr"};
+    names.insert(names.end(), libraries.begin(), libraries.end());
+    for (const char* name : names) {
+      const std::filesystem::path from = std::filesystem::path(REELWRIGHT_BIN_DIR) / name;
+      const std::filesystem::path to = std::filesystem::path(Path("tree/bin").toStdString()) / name;
+      std::error_code ec;
+      std::filesystem::create_hard_link(from, to, ec);
+      if (ec) std::filesystem::copy_file(from, to, ec);
+      EXPECT_FALSE(ec) << ec.message();
+    }
+    RunOptions options;
+    options.program = Path("tree/bin/reelwright");
+    return options;
+  }
+};
+
+TEST_F(WithoutRuntime, WindowsMediaIsNotAvailableAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> libraries;
+  };
+  const Case setups[] = {
+      {"no factory library", {"libwmvcore.so"}},
+      {"the factory library without the runtime it needs", {"libsorrelkit.so"}},
+      {"neither", {}},
+  };
+  for (const Case& setup : setups) {
+    SCOPED_TRACE(setup.what);
+    std::filesystem::remove_all(Path("tree").toStdString());
+    const RunOptions options = ProgramWith(setup.libraries);
+    const QStringList cases[] = {
+        {"--format", "wmv", "--output", Path("movie")},
+        {"--output", Path("movie.wmv")},
+    };
+    for (const QStringList& args : cases) {
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const Result r =
+          Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + args, options);
+      EXPECT_EQ(r.status, 3) << r.Describe();
+      EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
+      EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();
+    }
+    const Result list = Run({"--list-codecs", "wmv"}, options);
+    EXPECT_EQ(list.status, 0) << list.Describe();
+    EXPECT_EQ(list.out.find("Windows Media Video"), std::string::npos) << list.out;
+    // Other formats still record.
+    const Result avi = Run({"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48", "--output",
+                            Path("other.avi")},
+                           options);
+    EXPECT_EQ(avi.status, 0) << avi.Describe();
+    EXPECT_EQ(ProbeMovie(Path("other.avi")).frames, 2);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

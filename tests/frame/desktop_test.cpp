@@ -433,7 +433,9 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
                                     << (messages_.texts.empty() ? "" : messages_.texts.front());
   EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(movie)}) << "the finished movie opens in the player";
 
-  // The command line with the same settings.
+  // The command line with the same settings (the desktop records with the first AVI
+  // entry, None, where the settings choose no codec; the command line would take the
+  // best general one).
   const QString cli = QString::fromStdString(Temp("cli.avi"));
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -442,7 +444,7 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
   program.setProcessEnvironment(env);
   program.start(QString(REELWRIGHT_BIN_DIR) + "/reelwright",
                 {"--record", QString::fromStdString(TestScene("mover.wrl")), "--frames", "12", "--fps", "25", "--size",
-                 "200x48", "--output", cli});
+                 "200x48", "--codec", "None", "--output", cli});
   ASSERT_TRUE(program.waitForFinished(60000));
   ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 
@@ -557,7 +559,7 @@ TEST_F(DesktopFrameTest, EditWithTessellorIsOfferedOnlyWithTheEditor) {
 
 TEST_F(DesktopFrameTest, AMenuAboutToOpenShowsTheStatesOfNow) {
   Load(TestScene("viewpoints.wrl"));
-  QAction* walk = frame_->Action(32792);
+  QAction* walk = frame_->Action(viewcmd::Walk);
   ASSERT_FALSE(walk->isChecked());
   // A change no one reports: the actions still show the old state.
   frame_->View()->GetControl().SetNavigationType("WALK");

@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -52,6 +55,13 @@ void MovieSettings::LoadSettings(const RegKey& key) {
   ReadNumber(key, "WatermarkAlpha", WatermarkAlpha);
   ReadText(key, "WatermarkImage", WatermarkImage);
   ReadNumber(key, "WatermarkEnabled", WatermarkEnabled);
+  RefusedTimeOrigin.clear();
+  std::string origin;
+  if (key.GetString("TimeOrigin", origin) && !SetTimeOriginText(origin)) {
+    RefusedTimeOrigin = origin.empty() ? std::string("\"\"") : origin;
+    TimeOrigin = kDefaultTimeOrigin;
+    TimeOriginNow = false;
+  }
 }
 
 void MovieSettings::SaveSettings(RegKey& key) const {
@@ -76,6 +86,34 @@ void MovieSettings::SaveSettings(RegKey& key) const {
   key.SetDWord("WatermarkTop", static_cast<std::uint32_t>(WatermarkTop));
   key.SetString("WatermarkImage", WatermarkImage);
   key.SetDWord("WatermarkAlpha", static_cast<std::uint32_t>(WatermarkAlpha));
+  key.SetString("TimeOrigin", TimeOriginText());
+}
+
+std::string MovieSettings::TimeOriginText() const {
+  if (TimeOriginNow) return "now";
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, TimeOrigin);
+  return std::string(buffer, r.ptr);
+}
+
+bool MovieSettings::SetTimeOriginText(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.size() == 3 && std::tolower(static_cast<unsigned char>(text[0])) == 'n' &&
+      std::tolower(static_cast<unsigned char>(text[1])) == 'o' &&
+      std::tolower(static_cast<unsigned char>(text[2])) == 'w') {
+    TimeOriginNow = true;
+    return true;
+  }
+  if (text.empty()) return false;
+  double value = 0;
+  // Plain decimal only: no sign, no hex, no "inf" or "nan".
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+  if (!std::isfinite(value) || value < 0 || value > kMaxTimeOrigin || std::signbit(value)) return false;
+  TimeOrigin = value;
+  TimeOriginNow = false;
+  return true;
 }
 
 void MovieSettings::UpdateSeriesFrames() {

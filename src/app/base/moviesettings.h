@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "regkey.h"
 
@@ -33,6 +34,18 @@ struct MovieSettings {
   std::int32_t WatermarkAlpha = 256;        // a 16-bit value held in 32 bits; 256 opaque
   std::string WatermarkImage;               // path of the GIF or PNG image
   std::uint32_t WatermarkEnabled = 0;
+  // Scene time 0 as seconds since 1970 UTC: the base time of every scene's first frame.
+  // Stored as text ("TimeOrigin"): the seconds, or "now" for the wall clock at that frame.
+  double TimeOrigin = kDefaultTimeOrigin;
+  bool TimeOriginNow = false;
+  // The stored text the last LoadSettings refused (the default took its place), or empty.
+  std::string RefusedTimeOrigin;
+
+  // 2000-01-01T00:00:00Z: a whole number of days, so a looping cycle that divides a day
+  // starts at fraction 0, and one-shot sensors with startTime 0 are long over.
+  static constexpr double kDefaultTimeOrigin = 946684800.0;
+  // The largest origin a double holds to the millisecond (2^53 ms).
+  static constexpr double kMaxTimeOrigin = 9007199254740.992;
 
   // Reads every field from the open application key; a value that is missing or
   // cannot be read leaves its field as it is. Nothing is clamped.
@@ -62,6 +75,12 @@ struct MovieSettings {
   // derived again, an empty OutputFolder becomes the user's documents folder, and that
   // folder is made to exist (a failure there is not an error here).
   void PrepareForScene();
+
+  // The origin as stored and shown: "now", or the seconds in their shortest exact form.
+  std::string TimeOriginText() const;
+  // Takes "now" or a number of seconds 0..kMaxTimeOrigin (blanks around it allowed);
+  // false (fields unchanged) for anything else.
+  bool SetTimeOriginText(std::string_view text);
 
 private:
   std::uint32_t seriesFrames_ = 1;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -17,15 +19,20 @@
 #include <utility>
 #include <vector>
 
+#include "clidefaults.h"
 #include "clitexts.h"
 #include "commandline.h"
 #include "controlregistration.h"
 #include "exportimagechooser.h"
+#include "ffmovie.h"
+#include "formattable.h"
 #include "imagesequenceformat.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
 #include "moviepart.h"
 #include "pavonix.h"
+#include "quicktime/QTMLClient.h"
+#include "quicktimeformat.h"
 #include "regkey.h"
 #include "reelwrightdoc.h"
 #include "stringtable.h"
@@ -58,9 +65,30 @@ void InstallInterruptHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-void Error(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
-// As the document's exclamation messages read on the command line.
+// A fatal error: the run stops with a status other than 0.
+void Error(const std::string& text) { std::fprintf(stderr, "reelwright: error: %s\n", text.c_str()); }
+// Something the run goes on past.
 void Warning(const std::string& text) { std::fprintf(stderr, "reelwright: warning: %s\n", text.c_str()); }
+// What the run decided on its own, so nothing happens unsaid.
+void Note(const std::string& text) { std::fprintf(stderr, "reelwright: %s\n", text.c_str()); }
+
+constexpr unsigned kStringMovieError = 167;  // "An error occured while making the movie.\n"
+
+// The document's message boxes on the command line. A writer's failure stops the
+// recording, and a message shown while `fatal` is set stops the run: both are errors
+// here, whatever icon the desktop gives them; questions take their default answer.
+class CliUserInterface final : public UserInterface {
+public:
+  bool fatal = false;
+  Answer MessageBox(const std::string& text, Icon icon, Buttons buttons) override {
+    const bool error = icon == Icon::Error ||
+                       (icon == Icon::Exclamation && (fatal || text.rfind(LoadResString(kStringMovieError), 0) == 0));
+    if (error) Error(text);
+    else if (icon == Icon::Exclamation) Warning(text);
+    else Note(text);
+    return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
+  }
+};
 
 // The movie file named by --output; without it the writer's own proposal.
 class OutputChooser final : public MovieSaveChooser {
@@ -167,6 +195,7 @@ class Session {
 public:
   explicit Session(const CliOptions& options) : options_(options) {}
   ~Session() {
+    SetAppUI(nullptr);
     doc_.reset();
     control_.Destroy();
     if (loader_) {
@@ -207,8 +236,14 @@ private:
   // interrupt arrives; true when done() held.
   bool Pump(const std::function<bool()>& done, double timeout);
   int LoadScene();
+  // Has the control draw a frame and waits for it; false on a time-out or interrupt.
+  bool NewFrame();
   // Seeks forward to `target` seconds of scene time; false when interrupted.
   bool SeekTo(double target);
+  // Waits until the scene's pending resources have arrived (or failed, within the
+  // loader's time limits) and the control has drawn the frame with them; false when
+  // interrupted.
+  bool WaitForResources();
   bool SelectCodec();
   // --range: checks the range against the movie, tells the writer which part it
   // writes and takes the scene to the range's first frame.
@@ -219,6 +254,7 @@ private:
 
   const CliOptions& options_;
   CliHost host_;
+  CliUserInterface ui_;
   CPavonix control_;
   ResourceLoader* loader_ = nullptr;
   std::unique_ptr<CReelwrightDoc> doc_;
@@ -226,9 +262,12 @@ private:
   bool loaded_ = false;
   bool failed_ = false;
   bool loaderWoken_ = false;  // a request was queued since the last turn
+  bool defaultLength_ = false;  // no --frames or --seconds: the command line's default
+  bool codecUnknown_ = false;   // --codec names no entry of the format
 };
 
 bool Session::Start() {
+  SetAppUI(&ui_);
   RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     Error(LoadResString(kStringControlMissing));
@@ -281,11 +320,21 @@ void Session::ApplyOptions() {
   if (options_.frames) {
     s.SeriesUnit = 0;
     s.SeriesLength = *options_.frames;
-  } else if (options_.seconds) {
-    s.SeriesUnit = 1;
-    s.SeriesLength = *options_.seconds;
   }
   if (options_.fps) s.FrameRate = *options_.fps;
+  if (options_.seconds) {
+    // Whole seconds stay a length in seconds; others become the nearest frame count.
+    const double seconds = *options_.seconds;
+    s.SeriesUnit = seconds == std::floor(seconds) ? 1 : 0;
+    s.SeriesLength = s.SeriesUnit == 1 ? static_cast<std::uint32_t>(seconds)
+                                       : std::max<std::uint32_t>(1, FramesForSeconds(seconds, s.FrameRate));
+  } else if (!options_.frames && options_.action == CliOptions::Action::Record) {
+    // The stored length is the desktop's (a single frame by default): a command-line
+    // run without a length lasts its own default.
+    s.SeriesUnit = 1;
+    s.SeriesLength = cli::DefaultSeconds();
+    defaultLength_ = true;
+  }
   if (options_.width) s.Width = *options_.width;
   if (options_.height) s.Height = *options_.height;
   if (options_.antialias) s.Antialiasing = 1;
@@ -301,8 +350,14 @@ void Session::ApplyOptions() {
   if (options_.watermarkX) s.SetWatermarkPos(QPoint(*options_.watermarkX, *options_.watermarkY));
   if (options_.watermarkAlpha) s.WatermarkAlpha = *options_.watermarkAlpha;
   if (options_.info) doc_->Info() = *options_.info;
-  if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty())
-    s.OutputFolder = options_.output;
+  if (!options_.epoch.empty()) s.SetTimeOriginText(options_.epoch);
+  if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty()) {
+    // Numbered images go exactly where their pattern says (the writer is told below).
+    const std::size_t slash = options_.output.find_last_of('/');
+    s.OutputFolder = !options_.filePattern ? options_.output
+                     : slash == std::string::npos ? std::string(".")
+                                                  : options_.output.substr(0, std::max<std::size_t>(slash, 1));
+  }
   s.UpdateSeriesFrames();
 }
 
@@ -358,7 +413,9 @@ int Session::LoadScene() {
   sceneName_ = options_.scene == "welcome" ? std::string("built-in:welcome") : options_.scene;
   if (!doc_->OnOpenDocument(sceneName_)) {
     ReportConsole(true);
-    Error(FormatCliText(clitext::SceneNotFound, options_.scene.c_str()));
+    const std::string why = cli::UnreadableSceneReason(options_.scene);
+    Error(why.empty() ? FormatCliText(clitext::SceneNotFound, options_.scene.c_str())
+                      : FormatCliText(clitext::SceneUnreadable, options_.scene.c_str(), why.c_str()));
     return kExitScene;
   }
   // The document names a local file (a relative name, a file: address) by its
@@ -384,8 +441,33 @@ int Session::LoadScene() {
     Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
     return kExitScene;
   }
+  if (!options_.viewpoint.empty()) {
+    std::string why;
+    if (!cli::BindViewpoint(control_, options_.viewpoint, &why)) {
+      Error(why);
+      return kExitOptions;
+    }
+  }
   if (options_.start && !SeekTo(*options_.start)) return kExitInterrupted;
+  // Framed where the scene stands when the movie starts.
+  if (options_.fit) control_.CameraCommand("fit");
+  // The frame of the new camera is drawn before anything is captured.
+  if ((options_.fit || !options_.viewpoint.empty()) && !NewFrame()) {
+    if (g_interrupted) return kExitInterrupted;
+    Error(FormatCliText(clitext::SceneFailed, options_.scene.c_str()));
+    return kExitScene;
+  }
   return kExitOk;
+}
+
+bool Session::NewFrame() {
+  auto events = control_.Service<IEventSource>(iid::EventSource);
+  cli::FrameCounter counter;
+  if (!events || hr::Failed(events->Advise(iid::FrameSink, &counter))) return false;
+  control_.Refresh();
+  const bool drawn = Pump([&counter] { return counter.frames > 0; }, options_.loadTimeoutSeconds);
+  events->Unadvise(iid::FrameSink, &counter);
+  return drawn;
 }
 
 bool Session::SeekTo(double target) {
@@ -407,20 +489,48 @@ bool Session::SelectCodec() {
     Error(FormatCliText(clitext::FormatUnavailable, GetFormatName(index).c_str()));
     return false;
   }
-  if (!options_.codec.empty()) {
+  // An animated image's extension names its codec (.gif, .webp, .apng).
+  FormatOptions* byExtension = nullptr;
+  if (auto* ff = dynamic_cast<ffmovie::FfmpegFormat*>(format); ff && !options_.output.empty())
+    byExtension = ff->EntryForExtension(PathExtension(options_.output));
+  if (!options_.codec.empty() && byExtension && format->FindByName(options_.codec) != byExtension) {
+    Error(FormatCliText(clitext::CodecForExtension, options_.codec.c_str(), PathExtension(options_.output).c_str(),
+                        byExtension->GetName().c_str()));
+    codecUnknown_ = true;
+    return false;
+  }
+  if (byExtension) {
+    format->SetCurrent(byExtension);
+  } else if (!options_.codec.empty()) {
     FormatOptions* entry = format->FindByName(options_.codec);
     if (!entry) {
-      Error(FormatCliText(clitext::UnknownCodec, options_.codec.c_str(), format->GetName().c_str()));
+      Error(FormatCliText(clitext::UnknownCodecIn, options_.codec.c_str(), format->GetName().c_str(),
+                          cli::CodecNames(*format).c_str()));
+      codecUnknown_ = true;
       return false;
     }
     format->SetCurrent(entry);
+  } else if (!cli::SettingsChooseCodec(*format)) {
+    // The first entry (uncompressed frames for AVI) is no choice anybody made.
+    if (FormatOptions* best = cli::BestGeneralCodec(index, *format)) {
+      format->SetCurrent(best);
+      Note(FormatCliText(clitext::DefaultCodec, best->GetName().c_str(), format->GetName().c_str()));
+    }
+  }
+  const MovieSettings& s = doc_->Settings();
+  if (const std::string why = cli::CheckFrameSize(format->GetCurrent(), s.Width, s.Height); !why.empty()) {
+    // Told as the writer would, with what it takes, before any file is made.
+    Error(LoadResString(kStringMovieError) + why);
+    return false;
   }
   doc_->RecreateWriter();
   return doc_->GetWriter() != nullptr;
 }
 
 // Formats whose files carry a title, author, copyright and description.
-bool StoresMovieInfo(FormatIndex format) { return format != FORMAT_AVI && format != FORMAT_IMAGE_SEQUENCE; }
+bool StoresMovieInfo(FormatIndex format) {
+  return format != FORMAT_AVI && format != FORMAT_IMAGE_SEQUENCE && format != FORMAT_ANIMATED_IMAGE;
+}
 
 // Removes what a recording interrupted before its first frame left: the image
 // sequence's folder (made new for the run; removed only while empty), or the movie
@@ -480,8 +590,18 @@ int Session::PrepareRange() {
 }
 
 int Session::Record() {
+  if (options_.seconds && FramesForSeconds(*options_.seconds, doc_->Settings().FrameRate) == 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *options_.seconds);
+    Error(FormatCliText(clitext::TooShort, seconds, doc_->Settings().FrameRate));
+    return kExitOptions;
+  }
   if (int status = LoadScene(); status != kExitOk) return status;
-  if (!SelectCodec()) return options_.codec.empty() ? kExitWriter : kExitOptions;
+  if (!SelectCodec()) return codecUnknown_ ? kExitOptions : kExitWriter;
+  if (defaultLength_) {
+    const MovieSettings& s = doc_->Settings();
+    Note(FormatCliText(clitext::DefaultLength, std::to_string(s.SeriesLength).c_str(), s.SeriesFrames(), s.FrameRate));
+  }
   if (!options_.range.empty()) {
     if (int status = PrepareRange(); status != kExitOk) return status;
   }
@@ -496,6 +616,17 @@ int Session::Record() {
     ~Restore() { SetMovieSaveChooser(nullptr); }
   } restore;
 
+  // Numbered images: exactly at --output, in a folder that may have been there before.
+  bool patternFolderExisted = false;
+  if (options_.filePattern) {
+    auto* images = dynamic_cast<ImageSequenceWriter*>(doc_->GetWriter());
+    if (!images || !images->SetFilePattern(options_.output)) {
+      Error(FormatCliText(clitext::PatternType, options_.output.c_str()));
+      return kExitOptions;
+    }
+    struct stat st {};
+    patternFolderExisted = ::stat(doc_->Settings().OutputFolder.c_str(), &st) == 0;
+  }
   doc_->ToggleRecord();
   if (!doc_->StartPlay(false)) {
     Error(CliText(clitext::MovieNotOpened));
@@ -518,7 +649,14 @@ int Session::Record() {
   const unsigned written = doc_->GetWriter() ? doc_->GetWriter()->GetFrameCount() : 0u;
   if (!finished && written == 0 && !doc_->IsMovieOpen()) {
     // Nothing was recorded: a movie without frames is not left behind.
-    const bool removed = !file.empty() && madeKnown && RemoveEmptyMovie(file, sequence, chooser.Previous(), made);
+    const bool removed = !file.empty() && madeKnown && !patternFolderExisted &&
+                         RemoveEmptyMovie(file, sequence, chooser.Previous(), made);
+    // A writer that makes its file only once whole has left nothing.
+    struct stat left {};
+    if (!removed && !file.empty() && ::lstat(file.c_str(), &left) != 0) {
+      Error(CliText(clitext::NothingWritten));
+      return kExitInterrupted;
+    }
     if (!removed && !file.empty()) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
     Error(CliText(removed ? clitext::NothingWrittenRemoved : clitext::NothingWritten));
     return kExitInterrupted;
@@ -535,9 +673,25 @@ int Session::Record() {
   return kExitOk;
 }
 
+bool Session::WaitForResources() {
+  // A frame can ask for more (an inline's textures): the frame taken is one drawn
+  // after the loader had nothing left, with nothing asked for since.
+  for (int round = 0; round < 64; ++round) {
+    if (!Pump([this] { return !doc_->IsDownloading(); }, 0)) return false;
+    const std::uint64_t before = doc_->FramesRendered();
+    control_.Refresh();
+    if (!Pump([this, before] { return doc_->FramesRendered() > before; }, options_.loadTimeoutSeconds))
+      return !g_interrupted;
+    if (!doc_->IsDownloading()) return true;
+  }
+  return true;
+}
+
 int Session::Export() {
   if (int status = LoadScene(); status != kExitOk) return status;
   if (!SeekTo(*options_.time)) return kExitInterrupted;
+  // As a recording does, the image waits for the scene's textures and inlines.
+  if (!WaitForResources()) return kExitInterrupted;
   // The desktop's Export Image, with --output as the chosen file.
   ExportOutputChooser chooser(options_.output);
   SetExportImageChooser(&chooser);
@@ -557,7 +711,9 @@ int Session::Run() {
   // A watermark asked for and not readable is a bad option: nothing is recorded
   // without it. The document has told why (the file is missing or no image).
   if (!options_.watermark.empty()) {
+    ui_.fatal = true;
     doc_->SetWatermarkImagePath(options_.watermark);
+    ui_.fatal = false;
     if (!doc_->Watermark().IsLoaded()) return kExitOptions;
   }
   return options_.action == CliOptions::Action::Export ? Export() : Record();
@@ -611,7 +767,26 @@ int ListCodecs(const CliOptions& options) {
 
 }  // namespace
 
+// Starts and stops the movie toolbox once: 0 when QuickTime movies can be
+// made, else 3 (after saying why).
+static int CheckQuickTimeRun() {
+  if (!CheckQuickTime()) return kExitWriter;
+  std::int32_t version = 0;
+  InitializeQTML(0);
+  Gestalt(gestaltQuickTime, &version);
+  TerminateQTML();
+  std::printf("%s\n", FormatCliText(clitext::QuickTimeAvailable, (version >> 24) & 0xFF, (version >> 20) & 0xF,
+                                    (version >> 16) & 0xF, QTMLClientLibraryPath())
+                          .c_str());
+  return kExitOk;
+}
+
 int RunCommandLine(int argc, char** argv) {
+  // The start-up check runs alone, whatever follows it.
+  if (IsQuickTimeCheckSwitch(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    return CheckQuickTimeRun();
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   CliOptions options;
   std::string error;
@@ -636,6 +811,7 @@ int RunCommandLine(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (options.action == CliOptions::Action::ListCodecs) return ListCodecs(options);
   if (options.action == CliOptions::Action::Join) return Join(options);
+  if (options.action == CliOptions::Action::CheckQuickTime) return CheckQuickTimeRun();
   InstallInterruptHandlers();
   Session session(options);
   return session.Run();

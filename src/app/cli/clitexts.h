@@ -51,6 +51,57 @@ constexpr unsigned Joined = 34112;            // %u parts, %u frames, %s output
 constexpr unsigned JoinExtension = 34113;     // %s output, %s extension of the parts
 constexpr unsigned JoinNoKeyFrame = 34114;    // %s part
 constexpr unsigned RangeEmpty = 34115;        // %s range, %u frames
+constexpr unsigned RangeOnlyRecord = 34116;   // %s: the option
+// 34200 - 34299: messages that say what would be right, the command line's defaults,
+// viewpoints and frame sizes.
+constexpr unsigned NeedsValue = 34200;        // %s option, %s what its value is
+constexpr unsigned BadValueFor = 34201;       // %s option, %s value, %s what its value is
+constexpr unsigned UnknownOptionNear = 34202; // %s given, %s the nearest option
+constexpr unsigned UnknownOptionHelp = 34203; // %s given
+constexpr unsigned NoDisplay = 34204;         // %s scene, %s scene
+constexpr unsigned StrayArgument = 34205;     // %s
+constexpr unsigned TakesNoValue = 34206;      // %s option, %s the value given
+constexpr unsigned NeedsWatermark = 34207;    // %s option
+constexpr unsigned UnknownCodecIn = 34208;    // %s codec, %s format, %s the codecs there are
+constexpr unsigned SceneUnreadable = 34209;   // %s scene, %s why
+constexpr unsigned NoSuchFile = 34210;
+constexpr unsigned IsAFolder = 34211;
+constexpr unsigned DefaultLength = 34212;     // %s seconds, %u frames, %u rate
+constexpr unsigned DefaultCodec = 34213;      // %s codec, %s format
+constexpr unsigned NoSuchViewpoint = 34214;   // %s description, %s the viewpoints there are
+constexpr unsigned NoViewpoints = 34215;      // (the list when the scene has none)
+constexpr unsigned TooShort = 34216;          // %s seconds, %u rate
+constexpr unsigned SizeMultiple = 34217;      // %s codec, %d multiple, %u x %u size, two sizes
+constexpr unsigned NotAFile = 34218;
+// What an option's value is, for the messages above.
+constexpr unsigned ValueScene = 34250;
+constexpr unsigned ValueOutput = 34251;
+constexpr unsigned ValueFormat = 34252;
+constexpr unsigned ValueCodec = 34253;
+constexpr unsigned ValueFrames = 34254;
+constexpr unsigned ValueSeconds = 34255;
+constexpr unsigned ValueFps = 34256;
+constexpr unsigned ValueSize = 34257;
+constexpr unsigned ValueTime = 34258;
+constexpr unsigned ValueQuality = 34259;
+constexpr unsigned ValueKeyframes = 34260;
+constexpr unsigned ValueWatermark = 34261;
+constexpr unsigned ValuePosition = 34262;
+constexpr unsigned ValueAlpha = 34263;
+constexpr unsigned ValueInfo = 34264;
+constexpr unsigned ValueViewpoint = 34265;
+constexpr unsigned ValueParts = 34266;
+constexpr unsigned ValueRange = 34267;
+constexpr unsigned ValueEpoch = 34268;
+// The file --output names.
+constexpr unsigned UnknownExtension = 34219;  // %s extension, %s the extensions there are
+constexpr unsigned ExtensionMismatch = 34220; // %s format, %s its extension, %s given, %s the format it names
+constexpr unsigned ImageNeedsPattern = 34221; // %s output, %s extension
+constexpr unsigned PatternType = 34222;       // %s output
+constexpr unsigned PatternFormat = 34223;     // %s output, %s format
+constexpr unsigned CodecForExtension = 34224; // %s codec, %s extension, %s the codec it takes
+constexpr unsigned UnknownFormatIn = 34225;   // %s given, %s the formats there are
+constexpr unsigned QuickTimeAvailable = 34061;  // %d.%d.%d version, %s the library
 }  // namespace clitext
 
 // The text of id from the string table.

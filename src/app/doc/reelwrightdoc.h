@@ -201,6 +201,7 @@ public:
   bool IsSeeking() const { return mode_ == Mode::Seeking; }
   SceneClock& Clock() { return clock_; }
   double BaseTime() const { return baseTime_; }
+  bool IsBaseTimeKnown() const { return baseTimeKnown_; }
   double AccumulatedTime() const { return accumulatedTime_; }
   // The time recorded into the open movie (0 without one).
   double RecordedOffset() const;
@@ -239,6 +240,8 @@ public:
   std::uint32_t FrameIndex() const { return frameIndex_; }
   // The control reports downloads in progress.
   bool IsDownloading() const;
+  // Frames the control has rendered since the document was made.
+  std::uint64_t FramesRendered() const { return framesRendered_; }
   // The last recording stopped because a capture or a WriteFrame failed (or its
   // movie could not be opened); cleared when the next movie opens.
   bool RecordingFailed() const { return recordingFailed_; }
@@ -311,6 +314,8 @@ private:
   std::string lastMovieFile_;
 
   double baseTime_ = 0;
+  bool baseTimeKnown_ = false;  // set by the scene's first time query
+  std::uint64_t framesRendered_ = 0;
   double lastTime_ = 0;
   double accumulatedTime_ = 0;
   SceneClock clock_;

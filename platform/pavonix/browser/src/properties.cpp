@@ -48,6 +48,8 @@ constexpr const char* kHiddenValue = "ShowHiddenViewpoints";
 constexpr const char* kQuietValue = "QuietErrors";
 constexpr const char* kMenuValue = "ContextMenu";
 constexpr const char* kNavigationValue = "NavigationType";
+// Where the scripts' Math.random starts in every world; missing: the world's own fixed seed.
+constexpr const char* kRandomSeedValue = "RandomSeed";
 constexpr std::uint32_t kMaxPacingMs = 1000;
 }  // namespace
 
@@ -65,6 +67,10 @@ void Control::loadSettings() {
   flag(kQuietValue, [&](bool on) { SetQuietErrors(on); });
   flag(kMenuValue, [&](bool on) { SetContextMenu(on); });
   if (auto t = key->Text(kNavigationValue); t && KnownNavigationType(*t)) SetNavigationType(t->c_str());
+  if (auto v = key->Number(kRandomSeedValue)) {
+    props_.randomSeed = *v;
+    world_->setRandomSeed(*v);
+  }
 }
 
 bool Control::saveSettings(unsigned parts) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Properties {
   bool headlight = true;  // the navigator's; read back after each frame
   bool showHidden = false;
   short framePacing = 16;  // least milliseconds between two frames of the schedule
+  std::optional<std::uint32_t> randomSeed;  // the settings' seed of every new world
   bool quietErrors = false;
   bool contextMenu = true;
   std::string navigationType = "WALK";

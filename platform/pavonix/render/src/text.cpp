@@ -4,6 +4,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -44,6 +46,8 @@ struct FontLibrary::Impl {
   FT_Library library = nullptr;
   FcConfig* config = nullptr;  // our own, so that nothing outlives the library
   std::map<std::string, FT_Face> faces;
+  std::vector<std::string> folders{kDefaultFontFolder};
+  std::set<std::string> missingTold;  // fixed files whose stand-in was warned about
   ~Impl() {
     for (auto& [path, face] : faces) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
@@ -57,19 +61,50 @@ FontLibrary::FontLibrary() : impl_(std::make_unique<Impl>()) {
 
 FontLibrary::~FontLibrary() = default;
 
-std::string FontLibrary::FontFileFor(const std::vector<std::string>& family, const std::string& style) {
+const char* const FontLibrary::kDefaultFontFolder = "/usr/share/fonts/truetype/dejavu";
+
+void FontLibrary::SetFontFolders(std::vector<std::string> folders) { impl_->folders = std::move(folders); }
+
+namespace {
+
+// The family the list names: the first of the three families or a font name (the
+// first entry that is not empty); SERIF when it names nothing.
+std::string FamilyOf(const std::vector<std::string>& family) {
+  for (const std::string& f : family)
+    if (!f.empty()) return f;
+  return "SERIF";
+}
+
+}  // namespace
+
+std::string FontLibrary::FixedFontName(const std::vector<std::string>& family, const std::string& style) {
+  const std::string f = FamilyOf(family);
+  const bool bold = style == "BOLD" || style == "BOLDITALIC";
+  const bool italic = style == "ITALIC" || style == "BOLDITALIC";
+  if (f == "SERIF")
+    return std::string("DejaVuSerif") + (bold && italic ? "-BoldItalic" : bold ? "-Bold" : italic ? "-Italic" : "") +
+           ".ttf";
+  if (f != "SANS" && f != "TYPEWRITER") return {};
+  return std::string(f == "SANS" ? "DejaVuSans" : "DejaVuSansMono") +
+         (bold && italic ? "-BoldOblique" : bold ? "-Bold" : italic ? "-Oblique" : "") + ".ttf";
+}
+
+std::string FontLibrary::FontFileFor(const std::vector<std::string>& family, const std::string& style,
+                                     std::string* warning) {
+  const std::string fixed = FixedFontName(family, style);
+  if (!fixed.empty()) {
+    for (const std::string& folder : impl_->folders) {
+      std::string path = folder + "/" + fixed;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+  }
   if (!impl_->config) impl_->config = FcInitLoadConfigAndFonts();
   if (!impl_->config) return {};
-  std::string name = "serif";
-  for (const std::string& f : family) {
-    // The first family the standard names wins; others are font names.
-    if (f == "SERIF") name = "serif";
-    else if (f == "SANS") name = "sans-serif";
-    else if (f == "TYPEWRITER") name = "monospace";
-    else if (!f.empty()) name = f;
-    else continue;
-    break;
-  }
+  std::string name = FamilyOf(family);
+  if (name == "SERIF") name = "serif";
+  else if (name == "SANS") name = "sans-serif";
+  else if (name == "TYPEWRITER") name = "monospace";
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   bool bold = style == "BOLD" || style == "BOLDITALIC";
@@ -89,11 +124,16 @@ std::string FontLibrary::FontFileFor(const std::vector<std::string>& family, con
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pat);
+  if (!fixed.empty() && impl_->missingTold.insert(fixed).second && warning)
+    *warning = "the font file " + fixed + " is missing (Debian's fonts-dejavu-core and fonts-dejavu-extra have it); " +
+               FamilyOf(family) + " text uses " + (file.empty() ? std::string("no font") : file) +
+               " instead and may look different on other machines";
   return file;
 }
 
 bool FontLibrary::BuildText(std::span<const std::string> strings, std::span<const float> length, float maxExtent,
-                            const TextStyle& style, MeshData* mesh, Image* atlas, std::string* error) {
+                            const TextStyle& style, MeshData* mesh, Image* atlas, std::string* error,
+                            std::string* warning) {
   *mesh = MeshData{};
   *atlas = Image{};
   mesh->solid = false;
@@ -102,7 +142,7 @@ bool FontLibrary::BuildText(std::span<const std::string> strings, std::span<cons
     if (error) *error = "FreeType is not available";
     return false;
   }
-  std::string file = FontFileFor(style.family, style.style);
+  std::string file = FontFileFor(style.family, style.style, warning);
   if (file.empty()) {
     if (error) *error = "no font found";
     return false;

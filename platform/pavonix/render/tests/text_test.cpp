@@ -2,6 +2,9 @@
 // maxExtent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "other_fonts.h"
 #include "pavonix/render/text.h"
 
 namespace pavonix {
@@ -30,6 +33,65 @@ TEST(RenderTextTest, FamiliesAndStylesPickDifferentFonts) {
   EXPECT_NE(serif, sans);
   EXPECT_NE(sans, mono);
   EXPECT_NE(sans, bold);
+}
+
+TEST(RenderTextTest, TheThreeFamiliesAreFixedFilesWhateverFontconfigWouldPick) {
+  struct Case {
+    const char* family;
+    const char* style;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"SERIF", "PLAIN", "DejaVuSerif.ttf"},
+      {"SERIF", "BOLD", "DejaVuSerif-Bold.ttf"},
+      {"SERIF", "ITALIC", "DejaVuSerif-Italic.ttf"},
+      {"SERIF", "BOLDITALIC", "DejaVuSerif-BoldItalic.ttf"},
+      {"SANS", "PLAIN", "DejaVuSans.ttf"},
+      {"SANS", "BOLD", "DejaVuSans-Bold.ttf"},
+      {"SANS", "ITALIC", "DejaVuSans-Oblique.ttf"},
+      {"SANS", "BOLDITALIC", "DejaVuSans-BoldOblique.ttf"},
+      {"TYPEWRITER", "PLAIN", "DejaVuSansMono.ttf"},
+      {"TYPEWRITER", "BOLD", "DejaVuSansMono-Bold.ttf"},
+      {"TYPEWRITER", "ITALIC", "DejaVuSansMono-Oblique.ttf"},
+      {"TYPEWRITER", "BOLDITALIC", "DejaVuSansMono-BoldOblique.ttf"},
+      {"", "PLAIN", "DejaVuSerif.ttf"},  // no family named: SERIF
+  };
+  // fontconfig here would answer one stranger font for every family.
+  testing::OtherFonts other({testing::kStrangerFont});
+  FontLibrary fonts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + c.style);
+    std::string warning;
+    const std::string file = fonts.FontFileFor({c.family}, c.style, &warning);
+    EXPECT_EQ(file, std::string(FontLibrary::kDefaultFontFolder) + "/" + c.file);
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << "the project's packages install " << file;
+    EXPECT_TRUE(warning.empty()) << warning;
+  }
+  // A font name is fontconfig's business.
+  EXPECT_EQ(FontLibrary::FixedFontName({"Liberation Mono", "TYPEWRITER"}, "PLAIN"), "");
+  EXPECT_TRUE(testing::IsStranger(fonts.FontFileFor({"Liberation Mono"}, "PLAIN")));
+}
+
+TEST(RenderTextTest, AMissingFixedFileFallsBackToFontconfigWithOneWarning) {
+  testing::OtherFonts other({testing::kStrangerFont});
+  FontLibrary fonts;
+  fonts.SetFontFolders({"/nonexistent/fonts"});
+  std::string warning;
+  EXPECT_TRUE(testing::IsStranger(fonts.FontFileFor({"TYPEWRITER"}, "BOLD", &warning)));
+  EXPECT_NE(warning.find("DejaVuSansMono-Bold.ttf"), std::string::npos) << warning;
+  EXPECT_NE(warning.find(testing::kStrangerName), std::string::npos) << warning;
+  // Once for that file; another missing file is told on its own.
+  warning.clear();
+  EXPECT_TRUE(testing::IsStranger(fonts.FontFileFor({"TYPEWRITER"}, "BOLD", &warning)));
+  EXPECT_TRUE(warning.empty()) << warning;
+  Laid l;
+  std::string error;
+  TextStyle style;
+  style.family = {"SANS"};
+  EXPECT_TRUE(fonts.BuildText(std::vector<std::string>{"A"}, {}, 0, style, &l.mesh, &l.atlas, &error, &warning))
+      << error;
+  EXPECT_NE(warning.find("DejaVuSans.ttf"), std::string::npos) << warning;
 }
 
 TEST(RenderTextTest, JustificationSizeAndSpacing) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "other_fonts.h"
 #include "pavonix/render/rendertarget.h"
 #include "pavonix/render/texture.h"
 #include "pavonix/render/worldrenderer.h"
@@ -150,6 +151,16 @@ class RenderFrameTest : public ::testing::Test {
  protected:
   void SetUp() override { PAVONIX_REQUIRE_GL(); }
 };
+
+TEST_F(RenderFrameTest, TextLooksTheSameWhateverOtherFontsTheMachineHas) {
+  // fontconfig's best match for every family would be this one font here.
+  testing::OtherFonts other({testing::kStrangerFont});
+  Scene scene("lines_points_text.wrl");
+  ASSERT_TRUE(scene.ok());
+  const std::uint8_t* bits = scene.Frame(0);
+  ASSERT_NE(bits, nullptr);
+  ExpectLooksLike(bits, scene.stride(), "lines_points_text");
+}
 
 TEST_F(RenderFrameTest, LightsFollowTheStandard) {
   Scene scene("lights.wrl");

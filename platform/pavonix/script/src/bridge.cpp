@@ -52,6 +52,15 @@ QJSValue Bridge::describe(int handle) {
   return a;
 }
 
+double Bridge::sceneMilliseconds() { return s_.world ? s_.world->now() * 1000.0 : 0.0; }
+
+double Bridge::random() {
+  // A script whose world has gone draws from nothing but a fixed sequence of its own.
+  if (s_.world) return s_.world->nextRandom();
+  static World orphan;
+  return orphan.nextRandom();
+}
+
 QString Bridge::nodeText(int handle) {
   Node* n = s_.handleNode(handle);
   if (!n) return QStringLiteral("NULL");

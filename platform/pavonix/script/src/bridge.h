@@ -39,6 +39,10 @@ class Bridge final : public QObject {
   Q_INVOKABLE void setDescription(const QString& text);
   Q_INVOKABLE void print(const QString& text);
 
+  // The world's time and random numbers, for Date and Math.random.
+  Q_INVOKABLE double sceneMilliseconds();
+  Q_INVOKABLE double random();
+
  private:
   ScriptState& s_;
 };

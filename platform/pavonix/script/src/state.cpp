@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "prelude.h"
+#include "scenetime.h"
 
 namespace pavonix::script {
 
@@ -42,16 +43,6 @@ class FetchSink final : public RefCounted<IRequestSink> {
  public:
   using Done = std::function<void(bool ok, const std::string& url, std::string& data)>;
   explicit FetchSink(Done done) : done_(std::move(done)) {}
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::RequestSink) {
-      AddRef();
-      *out = static_cast<IRequestSink*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
   HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
     if (consumed) *consumed = count;
     if (data_.size() + count > kMaxSourceBytes) {
@@ -216,6 +207,13 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   limits.setProperty(1, static_cast<double>(engine.limits.maxStringLength));
   api_ = prelude.isCallable() ? prelude.call({js_->newQObject(bridge_.get()), js_->globalObject(), limits})
                               : prelude;
+  if (!api_.isError() && api_.isObject()) {
+    QJSValue sceneTime = js_->evaluate(QString::fromUtf8(kSceneTime), QStringLiteral("pavonix:scenetime"));
+    QJSValue done = sceneTime.isCallable()
+                        ? sceneTime.call({js_->newQObject(bridge_.get()), js_->globalObject()})
+                        : sceneTime;
+    if (done.isError()) api_ = done;
+  }
   if (api_.isError() || !api_.isObject()) {
     phase_ = Phase::Failed;
     report(Severity::Error, 0, "the script binding failed to start: " + api_.toString().toStdString());

@@ -121,6 +121,15 @@ class World {
                 std::string* error = nullptr);
   bool deleteRoute(Node* from, std::string_view eventOut, Node* to, std::string_view eventIn);
 
+  // --- the scripts' random numbers -------------------------------------------------------
+  // One sequence per world, started again from the seed by every load, so the same
+  // scene draws the same numbers in every run. Setting the seed restarts it too.
+  static constexpr std::uint64_t kDefaultRandomSeed = 0x7265656C77726974ull;
+  void setRandomSeed(std::uint64_t seed);
+  std::uint64_t randomSeed() const;
+  // The next number of the sequence, in [0, 1).
+  double nextRandom();
+
   // --- replacing the content (Browser.replaceWorld) -------------------------------------
   // Makes `nodes` the world's root nodes. Everything no longer reachable from them
   // leaves the world (its routes into the new content go too), the scripts of the old
