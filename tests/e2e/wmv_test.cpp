@@ -82,6 +82,7 @@ TEST_F(Wmv, RecordsAnIndexedMovieWithSilenceTitleAndAuthor) {
   const QJsonObject tags = format["tags"].toObject();
   EXPECT_EQ(tags["title"].toString(), "T");
   EXPECT_EQ(tags.contains("author") ? tags["author"].toString() : tags["artist"].toString(), "A");
+  EXPECT_FALSE(tags.contains("encoder"));  // no library version in the file
 
   const QJsonArray streams = probe["streams"].toArray();
   ASSERT_EQ(streams.size(), 2);
@@ -158,6 +159,19 @@ TEST_F(Wmv, AFrameSizeTheCodecRefusesWritesNothing) {
   EXPECT_NE(r.err.find("Codec compression error."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("unable to support the requested frame size"), std::string::npos) << r.err;
   EXPECT_FALSE(QFileInfo::exists(movie));
+}
+
+TEST_F(Wmv, TheSameRecordingTwiceGivesTheSameFile) {
+  QByteArray files[2];
+  for (int i = 0; i < 2; ++i) {
+    const QString movie = Path(QString("same%1.wmv").arg(i));
+    const Result r = Run({"--record", "built-in:Orbits", "--format", "wmv", "--frames", "30", "--size", "160x120",
+                          "--info", "title=Same", "--output", movie});
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    files[i] = ReadBytes(movie);
+  }
+  EXPECT_GT(files[0].size(), 1000);
+  EXPECT_TRUE(files[0] == files[1]);
 }
 
 TEST_F(Wmv, ListsItsCodecs) {
