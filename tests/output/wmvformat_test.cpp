@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "formattable.h"
+#include "moviesavechooser.h"
+#include "stringtable.h"
 #include "movieformats.h"
 #include "regkey.h"
 #include "registry/registry.h"
@@ -309,4 +311,45 @@ TEST(WmvBinding, AMissingLibraryOrExportCountsAsAbsent) {
   }
   // Back beside the program, the library loads again.
   EXPECT_TRUE(sorrelkit::Ensure());
+}
+
+// The save dialog is asked with the Windows Media filter and the movie
+// information, so it shows "&Properties...".
+TEST(WmvWriter, AsksForTheFileWithItsFilterAndTheMovieInformation) {
+  class Chooser : public MovieSaveChooser {
+  public:
+    bool ChooseMovieFile(std::string& path, unsigned filter, MovieInfo* movieInfo, bool& open) override {
+      filterId = filter;
+      info = movieInfo;
+      proposed = path;
+      path = chosen;
+      open = !open;
+      return answer;
+    }
+    unsigned filterId = 0;
+    MovieInfo* info = nullptr;
+    std::string proposed, chosen = "/tmp/chosen.wmv";
+    bool answer = true;
+  } chooser;
+  SetMovieSaveChooser(&chooser);
+  ScratchRegistry registry;
+  MovieFormatPtr format = CreateMovieFormat(FORMAT_WINDOWS_MEDIA);
+  MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+  MovieInfo info;
+  std::string path = "/tmp/proposed";
+  bool open = false;
+  EXPECT_TRUE(writer->ChooseOutputFile(path, &info, &open));
+  EXPECT_EQ(chooser.filterId, 176u);
+  EXPECT_EQ(LoadResString(chooser.filterId), "Windows Media Format (*.wmv)|*.wmv|");
+  EXPECT_EQ(chooser.info, &info);
+  EXPECT_EQ(chooser.proposed, "/tmp/proposed");
+  EXPECT_EQ(path, "/tmp/chosen.wmv");
+  EXPECT_TRUE(open);
+  // Cancel changes nothing.
+  chooser.answer = false;
+  path = "/tmp/proposed";
+  EXPECT_FALSE(writer->ChooseOutputFile(path, &info, &open));
+  EXPECT_EQ(path, "/tmp/proposed");
+  EXPECT_TRUE(open);
+  SetMovieSaveChooser(nullptr);
 }
