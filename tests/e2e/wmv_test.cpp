@@ -161,6 +161,16 @@ TEST_F(Wmv, AFrameSizeTheCodecRefusesWritesNothing) {
   EXPECT_FALSE(QFileInfo::exists(movie));
 }
 
+// Every frame is taken, but the file cannot be finished: that is a failed movie.
+TEST_F(Wmv, AMovieThatCannotBeFinishedExitsThree) {
+  const Result r = Run({"--record", "built-in:Orbits", "--format", "wmv", "--frames", "2", "--size", "64x48",
+                        "--output", Path("cut.wmv")},
+                       {.fileSizeLimit = 1024});
+  EXPECT_EQ(r.status, 3) << r.Describe();
+  EXPECT_NE(r.err.find("An error occured while making the movie."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error code 8007001b."), std::string::npos) << r.err;  // file too large
+}
+
 TEST_F(Wmv, TheSameRecordingTwiceGivesTheSameFile) {
   QByteArray files[2];
   for (int i = 0; i < 2; ++i) {

@@ -353,3 +353,25 @@ TEST(WmvWriter, AsksForTheFileWithItsFilterAndTheMovieInformation) {
   EXPECT_TRUE(open);
   SetMovieSaveChooser(nullptr);
 }
+
+// A file that cannot be finished (a full disk at its end) is a failed movie, with
+// the system's words in the message, never a success.
+TEST(WmvWriter, AFullDiskAtTheEndFailsTheClose) {
+  ScratchRegistry registry;
+  RecordingUI ui;
+  MovieFormatPtr format = WindowsMedia();
+  MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+  const FrameFormat frame(64, 48, 24);
+  ASSERT_TRUE(writer->Open(frame, "/dev/full", nullptr));
+  const std::vector<std::uint8_t> bits = MakeFrame(frame, 0);
+  // Two small frames fit in the output's buffer: the failure shows at the end.
+  EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
+  EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
+  EXPECT_TRUE(ui.messages.empty());
+  writer->Close();
+  EXPECT_TRUE(writer->CloseFailed());
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_NE(ui.messages[0].find("An error occured while making the movie."), std::string::npos) << ui.messages[0];
+  EXPECT_NE(ui.messages[0].find("Error code 80070070."), std::string::npos) << ui.messages[0];
+  EXPECT_NE(ui.messages[0].find("No space left on device"), std::string::npos) << ui.messages[0];
+}
