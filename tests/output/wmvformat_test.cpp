@@ -82,6 +82,17 @@ TEST(WmvFormat, ListsTheRuntimesVideoCodecsAsEntries) {
   EXPECT_TRUE(format->FindByName("windows media video 8"));
 }
 
+TEST(WmvFormat, ACodecListedTwiceOrWithoutANameShowsOnce) {
+  ScratchRegistry registry;
+  sorrelkit::SetLibraryPathForTesting(TWIN_SORRELKIT);
+  MovieFormatPtr format = WindowsMedia();
+  sorrelkit::SetLibraryPathForTesting("");
+  ASSERT_TRUE(format);
+  ASSERT_EQ(format->GetCount(), 2u);
+  EXPECT_EQ(format->GetAt(0)->GetName(), "Windows Media Video 8");  // the first of the two
+  EXPECT_EQ(format->GetAt(1)->GetName(), "Windows Media Video 7");
+}
+
 TEST(WmvFormat, SettingsAreEightBytesOrTheDefaults) {
   struct Case {
     const char* what;
