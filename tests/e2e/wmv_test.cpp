@@ -171,6 +171,39 @@ TEST_F(Wmv, AMovieThatCannotBeFinishedExitsThree) {
   EXPECT_NE(r.err.find("Error code 8007001b."), std::string::npos) << r.err;  // file too large
 }
 
+// Key frames every N seconds with --keyframes N, else every 4 seconds.
+TEST_F(Wmv, KeyFramesFollowTheIntervalInSeconds) {
+  struct Case {
+    QStringList options;
+    const char* frames;
+    QList<double> keys;
+  };
+  const Case cases[] = {
+      {{"--keyframes", "1"}, "75", {0.0, 1.0, 2.0}},
+      {{"--keyframes", "2"}, "125", {0.0, 2.0, 4.0}},
+      {{}, "250", {0.0, 4.0, 8.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.join(' ').toStdString());
+    const QString movie = Path("keys.wmv");
+    QFile::remove(movie);
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--format", "wmv", "--frames", c.frames, "--fps",
+                                     "25", "--size", "96x64", "--output", movie} +
+                         c.options);
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                              "-of", "csv=p=0", movie});
+    ASSERT_TRUE(ffprobe.waitForFinished(60000));
+    QList<double> keys;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().trimmed().split('\n')) {
+      const QList<QByteArray> fields = line.split(',');
+      if (fields.size() >= 2 && fields[1].startsWith('K')) keys << fields[0].toDouble();
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 TEST_F(Wmv, TheSameRecordingTwiceGivesTheSameFile) {
   QByteArray files[2];
   for (int i = 0; i < 2; ++i) {
