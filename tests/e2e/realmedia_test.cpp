@@ -71,6 +71,18 @@ TEST_F(RealMedia, RecordsRealVideoWithTheMoviesTitle) {
   EXPECT_GT(DistinctFrames(movie), 20) << "the waves move";
 }
 
+TEST_F(RealMedia, ListsItsCodecAndTakesItByName) {
+  const Result list = Run({"--list-codecs", "realmedia"});
+  ASSERT_EQ(list.status, 0) << list.Describe();
+  EXPECT_NE(list.out.find("RealMedia:"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("RealVideo G2 with SVT"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("not available"), std::string::npos) << list.out;
+  const Result r = Run({"--record", "built-in:Orbits", "--codec", "RealVideo G2 with SVT", "--frames", "3",
+                        "--size", "64x48", "--output", Path("named.rm")});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(ProbeMovie(Path("named.rm")).frames, 3);
+}
+
 TEST_F(RealMedia, KeyFramesComeAtTheIntervalInSeconds) {
   const QString movie = Path("k.rm");
   const Result r = Run({"--record", "built-in:Orbits", "--format", "realmedia", "--frames", "25", "--fps", "10",
