@@ -11,6 +11,8 @@
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
+#include "quicktimedialogs.h"
+#include "quicktimeformat.h"
 #include "realmediaoptionsdialog.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
@@ -52,6 +54,16 @@ UserInterface::Answer QtUserInterface::MessageBox(const std::string& text, Icon 
   }
 }
 
+int RunDesktopQuickTimeCheck(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
+  app.setWindowIcon(ReelwrightIcon());
+  InstallQuickTimeDialogs();
+  const bool usable = CheckQuickTime();
+  UninstallQuickTimeDialogs();
+  return usable ? 0 : 3;
+}
+
 int RunDesktop(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
@@ -79,6 +91,7 @@ int RunDesktop(int argc, char** argv) {
     InstallImageEncoderDialogs();
     InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
+    InstallQuickTimeDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
@@ -109,6 +122,7 @@ int RunDesktop(int argc, char** argv) {
       frame = nullptr;
     }
     InstallHelpTopicViewer(nullptr);
+    UninstallQuickTimeDialogs();
     loader->Shutdown();
     loader->Release();
   }

@@ -145,7 +145,9 @@ TEST(FormatTable, ExtensionsAndNamesSelectFormats) {
 }
 
 TEST(FormatTable, NamesAvailabilityAndFactory) {
-  const char* names[] = {"AVI Movie", "QuickTime Movie", "Windows Media", "RealMedia", "Image Sequence"};
+  const char* names[] = {"AVI Movie", "QuickTime Movie", "Windows Media", "RealMedia", "Image Sequence",
+                         "MPEG-4 Movie", "WebM", "Matroska", "Animated Image"};
+  static_assert(std::size(names) == FORMAT_COUNT);
   for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) EXPECT_EQ(GetFormatName(i), names[i]);
   EXPECT_EQ(GetFormatName(FORMAT_COUNT), "");
   EXPECT_EQ(GetFormatName(FORMAT_COUNT + 2), "");
@@ -176,9 +178,10 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_FALSE(absent.HasOptions());
   EXPECT_EQ(absent.GetCurrent(), nullptr);
   EXPECT_EQ(absent.CreateWriter(WriterParams{}), nullptr);
-  // The RealMedia SDK is built into the helix folder beside the tests.
+  // The movie toolbox and the RealMedia SDK are built beside the tests.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_QUICKTIME));
   EXPECT_TRUE(IsFormatAvailable(FORMAT_REALMEDIA));
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA}) {
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_QUICKTIME, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());
