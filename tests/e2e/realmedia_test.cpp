@@ -83,6 +83,19 @@ TEST_F(RealMedia, ListsItsCodecAndTakesItByName) {
   EXPECT_EQ(ProbeMovie(Path("named.rm")).frames, 3);
 }
 
+TEST_F(RealMedia, TheSameRecordingGivesTheSameFile) {
+  for (const char* name : {"a.rm", "b.rm"}) {
+    const Result r = Run({"--record", "built-in:Waves", "--frames", "12", "--size", "160x120", "--info",
+                          "title=T,author=A", "--output", Path(name)});
+    ASSERT_EQ(r.status, 0) << r.Describe();
+  }
+  QFile a(Path("a.rm")), b(Path("b.rm"));
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  const QByteArray bytesA = a.readAll(), bytesB = b.readAll();
+  EXPECT_GT(bytesA.size(), 1000);
+  EXPECT_TRUE(bytesA == bytesB) << "the file depends on nothing but the scene and the settings";
+}
+
 TEST_F(RealMedia, KeyFramesComeAtTheIntervalInSeconds) {
   const QString movie = Path("k.rm");
   const Result r = Run({"--record", "built-in:Orbits", "--format", "realmedia", "--frames", "25", "--fps", "10",

@@ -70,7 +70,6 @@ protected:
     ASSERT_EQ(format_->GetCount(), 1u) << "the SDK encodes RealVideo G2 only";
     options_ = static_cast<RealMediaOptions*>(format_->GetAt(0));
   }
-  void TearDown() override { RealMediaWriter::SetTimeoutsForTesting(30000, 30000); }
 
   MovieWriterPtr Writer(WriterParams params = {}) { return format_->CreateWriter(params); }
 

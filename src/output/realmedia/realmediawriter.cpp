@@ -21,8 +21,8 @@ namespace {
 
 // The job must start within this time, and while it finishes it must write
 // a frame at least this often; otherwise the encoder counts as hung.
-long g_startTimeoutMs = 30000;
-long g_stallTimeoutMs = 30000;
+constexpr long kStartTimeoutMs = 30000;
+constexpr long kStallTimeoutMs = 30000;
 constexpr HX_RESULT kTimedOut = static_cast<HX_RESULT>(0x800705B4u);
 
 // Milliseconds of frame n at `rate` frames per second, truncated toward zero.
@@ -38,11 +38,6 @@ template <class T> void ReleaseAndNull(T*& p) {
 }
 
 }  // namespace
-
-void RealMediaWriter::SetTimeoutsForTesting(long startMs, long stallMs) {
-  g_startTimeoutMs = startMs;
-  g_stallTimeoutMs = stallMs;
-}
 
 RealMediaWriter::RealMediaWriter(const WriterParams& params, FormatOptions* options) : MovieWriter(params, options) {
   if (options_) encoder_ = options_->AcquireEncoder();
@@ -218,7 +213,7 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
   // 10. Start without blocking, and wait (within a limit) until encoding runs.
   r = job_->Start(0);
   if (hxr::Succeeded(r)) {
-    if (!sink_->WaitStarted(g_startTimeoutMs)) {
+    if (!sink_->WaitStarted(kStartTimeoutMs)) {
       ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
       r = kTimedOut;
     } else {
@@ -284,7 +279,7 @@ void RealMediaWriter::End() {
         if (written != lastWritten) {
           lastWritten = written;
           lastProgress = now;
-        } else if (now - lastProgress > std::chrono::milliseconds(g_stallTimeoutMs)) {
+        } else if (now - lastProgress > std::chrono::milliseconds(kStallTimeoutMs)) {
           ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
           failureReported_ = true;
           break;
