@@ -17,7 +17,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -290,9 +289,9 @@ HX_RESULT RmEncoder::Open(const EncoderConfig& config) {
   } else if (config.videoMode == "slideshow") {
     enc->qmax = 8;
   }
-  // Resynchronisation points every kilobyte or so: a lost packet costs a
-  // slice, not the rest of the frame.
-  if (config.lossProtection) av_opt_set_int(enc->priv_data, "ps", 1000, 0);
+  // Loss protection has no tool in this codec: the RealVideo 2.0 encoder's
+  // slices (its payload size option) make frames the rm demuxer drops, so a
+  // protected stream is coded as an unprotected one.
   if (avcodec_open2(enc, codec, nullptr) < 0) return hxr::ENCODER_FAILED;
 
   s.frame->format = enc->pix_fmt;
