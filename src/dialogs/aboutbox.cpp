@@ -1,5 +1,6 @@
 #include "aboutbox.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -105,6 +106,8 @@ QString AboutVersionText() {
   std::string control;
   lines << VersionLine(IDS_ABOUT_PAVONIX,
                        RegisteredControlPath(&control) ? LibraryFileVersion(control) : std::nullopt);
+  lines << VersionLine(IDS_ABOUT_QUICKTIME,
+                       LibraryFileVersion(QCoreApplication::applicationDirPath().toStdString() + "/libQuickTime.so"));
   lines << VersionLine(ResText(IDS_ABOUT_QT), DottedVersion(qVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_AVCODEC), FfmpegVersion(avcodec_version()));
   lines << VersionLine(ResText(IDS_ABOUT_AVFORMAT),

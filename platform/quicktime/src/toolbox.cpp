@@ -7,7 +7,12 @@
 #include <new>
 #include <string>
 
+#include "pavonix/browser/versionnote.h"
 #include "toolbox.h"
+
+// The file's version, in the note this platform's libraries carry, so a host
+// reads it without loading the library.
+PAVONIX_VERSION_NOTE(7, 0, 0, 0);
 
 struct GWorldRecord {
   PixMap pixMap;
