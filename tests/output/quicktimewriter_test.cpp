@@ -141,6 +141,24 @@ TEST_F(QuickTimeTest, SequenceSetUpFromTheWriterParams) {
   EXPECT_TRUE(ui_.messages.empty());
 }
 
+// The movie's name is the file name without its folder; a path without a
+// folder is all name.
+TEST_F(QuickTimeTest, MovieNameWithoutTheFolder) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.mov", "plain.mov"}, {dir_.File("in folder.mov"), "in folder.mov"}, {"./dot.mov", "dot.mov"}};
+  for (const auto& [path, name] : cases) {
+    MovieWriterPtr writer = WriterFor("None");
+    ASSERT_TRUE(writer->Open(FrameFormat(32, 32, 24), path, nullptr)) << path;
+    EXPECT_EQ(static_cast<QuickTimeWriter*>(writer.get())->GetMovieName(), name);
+    writer->Close();
+    EXPECT_EQ(static_cast<QuickTimeWriter*>(writer.get())->GetMovieName(), "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("plain.mov")));
+  std::filesystem::current_path(before);
+}
+
 // 30 frames at 15 per second: a 2-second track of 30 samples, time base 1/15,
 // in the chosen compressor, with key frames exactly where the sequence said
 // the similarity was 0.

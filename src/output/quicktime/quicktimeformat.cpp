@@ -372,12 +372,9 @@ bool QuickTimeWriter::WriteFrame(const void* bits, std::uint32_t size) {
     if (depth == 32) {
       std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
     } else {
-      for (std::int32_t x = 0; x < width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = 0;
-      }
+      auto* pixel = reinterpret_cast<std::uint32_t*>(to);
+      for (std::int32_t x = 0; x < width; ++x, from += 3)
+        pixel[x] = std::uint32_t{from[0]} | (std::uint32_t{from[1]} << 8) | (std::uint32_t{from[2]} << 16);
     }
   }
   std::int32_t compressedSize = 0;
