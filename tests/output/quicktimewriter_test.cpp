@@ -20,11 +20,14 @@
 #include "quicktime/QTMLClient.h"
 #include "quicktimeformat.h"
 #include "regkey.h"
+#include "qtapplication.h"
 #include "testsupport.h"
 
 using namespace testsupport;
 
 namespace {
+
+const bool registered = testsupport::RegisterQtApplication();
 
 constexpr OSType kDescription = FOUR_CHAR_CODE('\xA9', 'd', 'e', 's');
 
@@ -56,14 +59,6 @@ std::map<OSType, std::string> UserDataTexts(const std::string& path) {
 
 class QuickTimeTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "quicktime_test";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
   MovieWriterPtr WriterFor(const std::string& entry, WriterParams params = WriterParams{}) {
     FormatOptions* options = format_->FindByName(entry);
     EXPECT_TRUE(options) << entry;
