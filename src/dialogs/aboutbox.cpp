@@ -24,6 +24,7 @@ extern "C" {
 
 #include "controlregistration.h"
 #include "dialogutil.h"
+#include "platformlibrary.h"
 #include "stringids.h"
 
 namespace {
@@ -107,7 +108,7 @@ QString AboutVersionText() {
   lines << VersionLine(IDS_ABOUT_PAVONIX,
                        RegisteredControlPath(&control) ? LibraryFileVersion(control) : std::nullopt);
   lines << VersionLine(IDS_ABOUT_QUICKTIME,
-                       LibraryFileVersion(QCoreApplication::applicationDirPath().toStdString() + "/libQuickTime.so"));
+                       LibraryFileVersion(ProgramFolder() + "libQuickTime.so"));
   lines << VersionLine(ResText(IDS_ABOUT_QT), DottedVersion(qVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_AVCODEC), FfmpegVersion(avcodec_version()));
   lines << VersionLine(ResText(IDS_ABOUT_AVFORMAT),
@@ -116,6 +117,7 @@ QString AboutVersionText() {
   lines << VersionLine(ResText(IDS_ABOUT_LIBJPEG), JpegVersion());
   lines << VersionLine(ResText(IDS_ABOUT_ZLIB), DottedVersion(zlibVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_LIBCURL), CurlVersion());
+  lines << VersionLine(IDS_REALMEDIA, LibraryFileVersion(ProgramFolder() + "helix/tools/librmse3290.so"));
   return ResText(IDS_ABOUT_HEADER) + lines.join('\n');
 }
 

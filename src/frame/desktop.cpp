@@ -13,6 +13,7 @@
 #include "mainframe.h"
 #include "quicktimedialogs.h"
 #include "quicktimeformat.h"
+#include "realmediaoptionsdialog.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
@@ -88,6 +89,7 @@ int RunDesktop(int argc, char** argv) {
     ResourceLoader* loader = ResourceLoader::Create(options);
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
+    InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
     InstallQuickTimeDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));

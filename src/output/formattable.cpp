@@ -9,6 +9,10 @@ extern const FormatEntry kQuickTimeEntry;
 extern const FormatEntry kWindowsMediaEntry;
 extern const FormatEntry kRealMediaEntry;
 extern const FormatEntry kImageSequenceEntry;
+extern const FormatEntry kMp4Entry;
+extern const FormatEntry kWebmEntry;
+extern const FormatEntry kMatroskaEntry;
+extern const FormatEntry kAnimatedImageEntry;
 
 namespace {
 
@@ -18,6 +22,10 @@ const FormatEntry* const kFormats[] = {
     &kWindowsMediaEntry,
     &kRealMediaEntry,
     &kImageSequenceEntry,
+    &kMp4Entry,
+    &kWebmEntry,
+    &kMatroskaEntry,
+    &kAnimatedImageEntry,
 };
 static_assert(std::size(kFormats) == FORMAT_COUNT, "every format index has one entry");
 

@@ -24,7 +24,11 @@ constexpr FormatIndex FORMAT_QUICKTIME = 1;
 constexpr FormatIndex FORMAT_WINDOWS_MEDIA = 2;
 constexpr FormatIndex FORMAT_REALMEDIA = 3;
 constexpr FormatIndex FORMAT_IMAGE_SEQUENCE = 4;
-constexpr FormatIndex FORMAT_COUNT = 5;
+constexpr FormatIndex FORMAT_MP4 = 5;
+constexpr FormatIndex FORMAT_WEBM = 6;
+constexpr FormatIndex FORMAT_MATROSKA = 7;
+constexpr FormatIndex FORMAT_ANIMATED_IMAGE = 8;
+constexpr FormatIndex FORMAT_COUNT = 9;
 
 // String ids of the formats' names and save dialog filters (formattable.h has the
 // table that uses them).

@@ -141,9 +141,7 @@ TEST_F(Output, UnwritablePlacesExitThree) {
 TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
   const QStringList cases[] = {
       {"--format", "wmv", "--output", Path("movie")},
-      {"--format", "realmedia", "--output", Path("movie")},
       {"--output", Path("movie.wmv")},
-      {"--output", Path("movie.rm")},
   };
   for (const QStringList& options : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());

@@ -559,7 +559,7 @@ TEST_F(DesktopFrameTest, EditWithTessellorIsOfferedOnlyWithTheEditor) {
 
 TEST_F(DesktopFrameTest, AMenuAboutToOpenShowsTheStatesOfNow) {
   Load(TestScene("viewpoints.wrl"));
-  QAction* walk = frame_->Action(32792);
+  QAction* walk = frame_->Action(viewcmd::Walk);
   ASSERT_FALSE(walk->isChecked());
   // A change no one reports: the actions still show the old state.
   frame_->View()->GetControl().SetNavigationType("WALK");

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <iterator>
 
 #include <QDateTime>
@@ -402,6 +403,77 @@ TEST_F(ImageSequence, FullDiskStopsTheRecording) {
     EXPECT_EQ(writer->GetFrameCount(), static_cast<std::uint32_t>(written)) << type;
     fs::remove_all(folder);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilePattern, OnlyOneFrameNumberIsRead) {
+  struct Case {
+    const char* pattern;
+    bool ok;
+    const char *folder, *before, *after;
+    int width;
+    bool zeros;
+  };
+  const Case cases[] = {
+      {"out/%06d.png", true, "out", "", ".png", 6, true},
+      {"/tmp/a b/frame-%d.jpg", true, "/tmp/a b", "frame-", ".jpg", 0, false},
+      {"%4d.bmp", true, ".", "", ".bmp", 4, false},
+      {"/%02d.png", true, "/", "", ".png", 2, true},
+      {"100%%-%03d.png", true, ".", "100%-", ".png", 3, true},
+      {"out/%s.png", false},
+      {"out/%n.png", false},
+      {"out/%d-%d.png", false},
+      {"out/%x.png", false},
+      {"out/%10d.png", false},
+      {"out/%.png", false},
+      {"out/frame.png", false},
+      {"dir%d/frame.png", false},  // the number is in the file name only
+      {"out/%-6d.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string folder, before, after;
+    int width = -1;
+    bool zeros = false;
+    ASSERT_EQ(ParseFilePattern(c.pattern, folder, before, after, width, zeros), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(before, c.before);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(zeros, c.zeros);
+  }
+}
+
+TEST_F(ImageSequence, APatternWritesTheFramesExactlyThere) {
+  ImageSequenceFormat format;
+  format.SetCurrent(format.FindByName("PNG"));
+  MovieWriterPtr writer = format.CreateWriter(WriterParams());
+  auto* sequence = dynamic_cast<ImageSequenceWriter*>(writer.get());
+  ASSERT_TRUE(sequence);
+  EXPECT_FALSE(sequence->SetFilePattern(dir_.Path() + "/out/%s.png"));
+  ASSERT_TRUE(sequence->SetFilePattern(dir_.Path() + "/out/new/f%04d.png"));  // made when missing
+  const FrameFormat frameFormat(64, 48, 24);
+  for (int run = 0; run < 2; ++run) {  // a second run writes over the first one's files
+    ASSERT_TRUE(writer->Open(frameFormat, dir_.Path() + "/ignored", nullptr));
+    EXPECT_EQ(writer->GetFileName(), dir_.Path() + "/out/new");
+    TestFrame frame = TestFrame::Pattern(64, 48, 24);
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(writer->WriteFrame(frame.bits.data(), frameFormat.ImageSize()));
+    writer->Close();
+  }
+  EXPECT_EQ(FilesIn(dir_.Path() + "/out/new"), (std::vector<std::string>{"f0000.png", "f0001.png"}));
+  // No time-stamped folder anywhere.
+  EXPECT_EQ(FoldersIn(dir_.Path() + "/out"), (std::vector<std::string>{dir_.Path() + "/out/new"}));
+  EXPECT_TRUE(FoldersIn(dir_.Path() + "/out/new").empty());
+  // A file where the folder should be is told.
+  { std::ofstream(dir_.Path() + "/file") << "x"; }
+  ASSERT_TRUE(sequence->SetFilePattern(dir_.Path() + "/file/%d.png"));
+  EXPECT_FALSE(writer->Open(frameFormat, dir_.Path() + "/ignored", nullptr));
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_NE(ui_.messages[0].find(dir_.Path() + "/file"), std::string::npos) << ui_.messages[0];
 }
 
 }  // namespace

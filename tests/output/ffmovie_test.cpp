@@ -226,3 +226,95 @@ TEST_F(FfmpegFormats, AnEmptyOrFailedRecordingLeavesTheFileThatWasThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames of an animated WebP file and how long each is shown (milliseconds), read
+// from its ANMF chunks.
+std::vector<int> WebpDurations(const std::string& bytes) {
+  std::vector<int> durations;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WEBP") != 0) return durations;
+  auto u24 = [&](std::size_t at) {
+    return std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8 | std::uint8_t(bytes[at + 2]) << 16;
+  };
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = u24(at + 4) | std::size_t(std::uint8_t(bytes[at + 7])) << 24;
+    if (id == "ANMF" && at + 8 + 15 <= bytes.size()) durations.push_back(u24(at + 8 + 12));
+    at += 8 + size + (size & 1);
+  }
+  return durations;
+}
+
+// Presentation times of the video packets, in the stream's time base, and that base.
+std::pair<std::vector<long>, std::string> PacketTimes(const std::string& path) {
+  QProcess ffprobe;
+  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts:stream=time_base",
+                            "-of", "csv=p=0", QString::fromStdString(path)});
+  ffprobe.waitForFinished(60000);
+  std::pair<std::vector<long>, std::string> result;
+  for (const QString& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    if (line.contains('/')) result.second = line.trimmed().toStdString();
+    else result.first.push_back(line.trimmed().toLong());
+  }
+  return result;
+}
+
+TEST_F(FfmpegFormats, AnimatedImagesShowEachFrameForItsTime) {
+  MovieFormatPtr format = MakeFormat(Kind::Animated);
+  WriterParams params;
+  params.FrameRate = 25;
+  const FrameFormat frame(64, 48, 24);
+  // GIF: hundredths of a second, 4 a frame at 25 per second.
+  const std::string gif = dir_.File("a.gif");
+  ASSERT_TRUE(Record(*format, "GIF", gif, frame, 10, params));
+  const auto [gifTimes, gifBase] = PacketTimes(gif);
+  EXPECT_EQ(gifBase, "1/100");
+  ASSERT_EQ(gifTimes.size(), 10u);
+  for (std::size_t i = 0; i < gifTimes.size(); ++i) EXPECT_EQ(gifTimes[i], long(i) * 4) << i;
+  // WebP: milliseconds.
+  const std::string webp = dir_.File("a.webp");
+  ASSERT_TRUE(Record(*format, "WebP", webp, frame, 10, params));
+  const std::vector<int> durations = WebpDurations(ReadAll(webp));
+  ASSERT_EQ(durations.size(), 10u);
+  for (int d : durations) EXPECT_EQ(d, 40);
+  // APNG: a frame period each.
+  const std::string apng = dir_.File("a.apng");
+  ASSERT_TRUE(Record(*format, "APNG", apng, frame, 10, params));
+  const auto [apngTimes, apngBase] = PacketTimes(apng);
+  ASSERT_EQ(apngTimes.size(), 10u);
+  ASSERT_EQ(apngBase.rfind("1/", 0), 0u) << apngBase;
+  const long ticks = std::stol(apngBase.substr(2));
+  for (std::size_t i = 0; i < apngTimes.size(); ++i)
+    EXPECT_EQ((apngTimes[i] - apngTimes[0]) * 25, long(i) * ticks) << i << " in " << apngBase;
+}
+
+TEST_F(FfmpegFormats, GifKeepsAFewColoursExactlyAndManyClosely) {
+  MovieFormatPtr format = MakeFormat(Kind::Animated);
+  // The test picture: gradients in red and green, a moving yellow square, blue by
+  // position: far more than 256 colours over the movie.
+  const FrameFormat frame(64, 48, 24);
+  const std::string many = dir_.File("many.gif");
+  ASSERT_TRUE(Record(*format, "GIF", many, frame, 6));
+  auto decode = StartDecode(many, 0, 5);
+  const auto frames = FinishDecode(*decode, 64 * 48 * 3);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_LT(MeanDifference(frame, MakeFrame(frame, 0), frames[0]), 6.0);
+  EXPECT_LT(MeanDifference(frame, MakeFrame(frame, 5), frames[1]), 6.0);
+  // A movie of four colours keeps them.
+  FrameFormat flat(32, 32, 24);
+  std::vector<std::uint8_t> bits(flat.ImageSize());
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::uint8_t((i / 3 / 8 % 4) * 60 + i % 3 * 7);
+  format->SetCurrent(format->FindByName("GIF"));
+  MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+  const std::string few = dir_.File("few.gif");
+  ASSERT_TRUE(writer->Open(flat, few, nullptr));
+  ASSERT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
+  writer->Close();
+  auto exact = StartDecode(few, 0, 0);
+  const auto decoded = FinishDecode(*exact, 32 * 32 * 3);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(MeanDifference(flat, bits, decoded[0]), 0.0);
+}
+
+}  // namespace

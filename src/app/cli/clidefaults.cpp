@@ -13,6 +13,7 @@
 
 #include "aviformat.h"
 #include "clitexts.h"
+#include "ffmovie.h"
 #include "pavonix.h"
 #include "regkey.h"
 #include "registry/registry.h"
@@ -64,6 +65,11 @@ FormatOptions* BestGeneralCodec(FormatIndex index, const MovieFormat& format) {
   const std::vector<const char*>* names = nullptr;
   switch (index) {
     case FORMAT_AVI: names = &kAvi; break;
+    // The formats written through FFmpeg list their best general codec first.
+    case FORMAT_MP4:
+    case FORMAT_WEBM:
+    case FORMAT_MATROSKA:
+    case FORMAT_ANIMATED_IMAGE: return format.GetAt(0);
     default: return nullptr;
   }
   for (const char* name : *names)
@@ -94,6 +100,13 @@ std::string UnreadableSceneReason(const std::string& name) {
 }
 
 std::string CheckFrameSize(FormatOptions* entry, std::uint32_t width, std::uint32_t height) {
+  if (auto* codec = dynamic_cast<ffmovie::CodecOptions*>(entry)) {
+    const int n = codec->Def().sizeMultiple;
+    if (n <= 1 || (width % n == 0 && height % n == 0)) return {};
+    const std::uint32_t m = static_cast<std::uint32_t>(n);
+    return FormatCliText(clitext::SizeMultiple, entry->GetName().c_str(), n, width, height, width / m * m,
+                         height / m * m, (width + m - 1) / m * m, (height + m - 1) / m * m);
+  }
   auto* avi = dynamic_cast<AviOptions*>(entry);
   if (!avi || avi->GetHandler() == 0) return {};
   auto hic = static_cast<vfw::HIC>(avi->AcquireEncoder());

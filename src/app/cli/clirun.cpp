@@ -24,6 +24,8 @@
 #include "commandline.h"
 #include "controlregistration.h"
 #include "exportimagechooser.h"
+#include "ffmovie.h"
+#include "formattable.h"
 #include "imagesequenceformat.h"
 #include "moviesavechooser.h"
 #include "movieformats.h"
@@ -349,8 +351,13 @@ void Session::ApplyOptions() {
   if (options_.watermarkAlpha) s.WatermarkAlpha = *options_.watermarkAlpha;
   if (options_.info) doc_->Info() = *options_.info;
   if (!options_.epoch.empty()) s.SetTimeOriginText(options_.epoch);
-  if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty())
-    s.OutputFolder = options_.output;
+  if (options_.action == CliOptions::Action::Record && s.Format == FORMAT_IMAGE_SEQUENCE && !options_.output.empty()) {
+    // Numbered images go exactly where their pattern says (the writer is told below).
+    const std::size_t slash = options_.output.find_last_of('/');
+    s.OutputFolder = !options_.filePattern ? options_.output
+                     : slash == std::string::npos ? std::string(".")
+                                                  : options_.output.substr(0, std::max<std::size_t>(slash, 1));
+  }
   s.UpdateSeriesFrames();
 }
 
@@ -482,7 +489,19 @@ bool Session::SelectCodec() {
     Error(FormatCliText(clitext::FormatUnavailable, GetFormatName(index).c_str()));
     return false;
   }
-  if (!options_.codec.empty()) {
+  // An animated image's extension names its codec (.gif, .webp, .apng).
+  FormatOptions* byExtension = nullptr;
+  if (auto* ff = dynamic_cast<ffmovie::FfmpegFormat*>(format); ff && !options_.output.empty())
+    byExtension = ff->EntryForExtension(PathExtension(options_.output));
+  if (!options_.codec.empty() && byExtension && format->FindByName(options_.codec) != byExtension) {
+    Error(FormatCliText(clitext::CodecForExtension, options_.codec.c_str(), PathExtension(options_.output).c_str(),
+                        byExtension->GetName().c_str()));
+    codecUnknown_ = true;
+    return false;
+  }
+  if (byExtension) {
+    format->SetCurrent(byExtension);
+  } else if (!options_.codec.empty()) {
     FormatOptions* entry = format->FindByName(options_.codec);
     if (!entry) {
       Error(FormatCliText(clitext::UnknownCodecIn, options_.codec.c_str(), format->GetName().c_str(),
@@ -493,7 +512,7 @@ bool Session::SelectCodec() {
     format->SetCurrent(entry);
   } else if (!cli::SettingsChooseCodec(*format)) {
     // The first entry (uncompressed frames for AVI) is no choice anybody made.
-    if (FormatOptions* best = cli::BestGeneralCodec(index, *format); best && best != format->GetCurrent()) {
+    if (FormatOptions* best = cli::BestGeneralCodec(index, *format)) {
       format->SetCurrent(best);
       Note(FormatCliText(clitext::DefaultCodec, best->GetName().c_str(), format->GetName().c_str()));
     }
@@ -509,7 +528,9 @@ bool Session::SelectCodec() {
 }
 
 // Formats whose files carry a title, author, copyright and description.
-bool StoresMovieInfo(FormatIndex format) { return format != FORMAT_AVI && format != FORMAT_IMAGE_SEQUENCE; }
+bool StoresMovieInfo(FormatIndex format) {
+  return format != FORMAT_AVI && format != FORMAT_IMAGE_SEQUENCE && format != FORMAT_ANIMATED_IMAGE;
+}
 
 // Removes what a recording interrupted before its first frame left: the image
 // sequence's folder (made new for the run; removed only while empty), or the movie
@@ -595,6 +616,17 @@ int Session::Record() {
     ~Restore() { SetMovieSaveChooser(nullptr); }
   } restore;
 
+  // Numbered images: exactly at --output, in a folder that may have been there before.
+  bool patternFolderExisted = false;
+  if (options_.filePattern) {
+    auto* images = dynamic_cast<ImageSequenceWriter*>(doc_->GetWriter());
+    if (!images || !images->SetFilePattern(options_.output)) {
+      Error(FormatCliText(clitext::PatternType, options_.output.c_str()));
+      return kExitOptions;
+    }
+    struct stat st {};
+    patternFolderExisted = ::stat(doc_->Settings().OutputFolder.c_str(), &st) == 0;
+  }
   doc_->ToggleRecord();
   if (!doc_->StartPlay(false)) {
     Error(CliText(clitext::MovieNotOpened));
@@ -617,7 +649,14 @@ int Session::Record() {
   const unsigned written = doc_->GetWriter() ? doc_->GetWriter()->GetFrameCount() : 0u;
   if (!finished && written == 0 && !doc_->IsMovieOpen()) {
     // Nothing was recorded: a movie without frames is not left behind.
-    const bool removed = !file.empty() && madeKnown && RemoveEmptyMovie(file, sequence, chooser.Previous(), made);
+    const bool removed = !file.empty() && madeKnown && !patternFolderExisted &&
+                         RemoveEmptyMovie(file, sequence, chooser.Previous(), made);
+    // A writer that makes its file only once whole has left nothing.
+    struct stat left {};
+    if (!removed && !file.empty() && ::lstat(file.c_str(), &left) != 0) {
+      Error(CliText(clitext::NothingWritten));
+      return kExitInterrupted;
+    }
     if (!removed && !file.empty()) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
     Error(CliText(removed ? clitext::NothingWrittenRemoved : clitext::NothingWritten));
     return kExitInterrupted;

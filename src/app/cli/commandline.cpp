@@ -13,6 +13,8 @@
 #include <algorithm>
 
 #include "clitexts.h"
+#include "imagesequenceformat.h"
+#include "movieformats.h"
 #include "moviepart.h"
 #include "moviesettings.h"
 
@@ -133,9 +135,9 @@ constexpr OptionInfo kOptions[] = {
     {"--watermark-pos", clitext::ValuePosition}, {"--watermark-alpha", clitext::ValueAlpha},
     {"--info", clitext::ValueInfo},          {"--viewpoint", clitext::ValueViewpoint},
     {"--fit", 0},                            {"--help", 0},
-    {"--epoch", clitext::ValueEpoch},        {"--range", clitext::ValueRange},
-    {"--join", clitext::ValueParts},
-    {"--version", 0},                        {"--check-quicktime", 0},
+    {"--version", 0},                        {"--join", clitext::ValueParts},
+    {"--check-quicktime", 0},
+    {"--range", clitext::ValueRange},        {"--epoch", clitext::ValueEpoch},
 };
 
 const OptionInfo* FindOption(const std::string& name) {
@@ -175,6 +177,82 @@ std::string UnknownOption(const std::string& given) {
   }
   if (best) return FormatCliText(clitext::UnknownOptionNear, given.c_str(), best->name);
   return FormatCliText(clitext::UnknownOptionHelp, given.c_str());
+}
+
+// The name --format takes for each format: "avi, quicktime, ...".
+std::string KnownFormatNames() {
+  std::string list;
+  for (const FormatEntry* entry : FormatTable()) {
+    const std::string_view names = entry->names ? entry->names : "";
+    list += (list.empty() ? "" : ", ") + std::string(names.substr(0, names.find(';')));
+  }
+  return list;
+}
+
+// Every extension a format writes, for messages: ".avi, .mov, ...".
+std::string KnownExtensions() {
+  std::string list;
+  for (const FormatEntry* entry : FormatTable()) {
+    std::string_view rest = entry->extensions ? entry->extensions : "";
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(';'), rest.size());
+      list += (list.empty() ? "" : ", ") + std::string(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return list;
+}
+
+// The format --output's name stands for, checked against --format: the extension of
+// a movie names its format, a name with a frame number (DIR/%06d.png) an image
+// sequence written exactly there, and an extension no format writes is refused.
+bool CheckOutput(CliOptions& o, std::string& error) {
+  const std::string& output = o.output;
+  const std::string extension = Lower(PathExtension(output));
+  std::string folder, before, after;
+  int width = 0;
+  bool zeros = false;
+  if (ParseFilePattern(output, folder, before, after, width, zeros)) {
+    static const std::pair<const char*, const char*> kImageTypes[] = {
+        {".png", "PNG"}, {".jpg", "JPEG"}, {".jpeg", "JPEG"}, {".bmp", "BMP"}};
+    const char* type = nullptr;
+    for (const auto& [ext, name] : kImageTypes)
+      if (extension == ext) type = name;
+    if (!type) {
+      error = FormatCliText(clitext::PatternType, output.c_str());
+      return false;
+    }
+    if (o.format && *o.format != FORMAT_IMAGE_SEQUENCE) {
+      error = FormatCliText(clitext::PatternFormat, output.c_str(), GetFormatName(*o.format).c_str());
+      return false;
+    }
+    if (!o.codec.empty() && Lower(o.codec) != Lower(type)) {
+      error = FormatCliText(clitext::CodecForExtension, o.codec.c_str(), extension.c_str(), type);
+      return false;
+    }
+    o.format = FORMAT_IMAGE_SEQUENCE;
+    o.codec = type;
+    o.filePattern = true;
+    return true;
+  }
+  // An image sequence's --output is the folder its own folder is made in.
+  if (o.format == FORMAT_IMAGE_SEQUENCE || extension.empty()) return true;
+  const FormatEntry* entry = FindFormatByExtension(extension);
+  if (!entry) {
+    const bool image = extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".bmp";
+    error = image ? FormatCliText(clitext::ImageNeedsPattern, output.c_str(), extension.c_str())
+                  : FormatCliText(clitext::UnknownExtension, extension.c_str(), KnownExtensions().c_str());
+    return false;
+  }
+  if (o.format && *o.format != entry->index) {
+    const FormatEntry* chosen = FindFormat(*o.format);
+    error = FormatCliText(clitext::ExtensionMismatch, GetFormatName(*o.format).c_str(),
+                          chosen ? DefaultExtension(*chosen).c_str() : "", extension.c_str(),
+                          GetFormatName(entry->index).c_str());
+    return false;
+  }
+  o.format = entry->index;
+  return true;
 }
 
 }  // namespace
@@ -278,7 +356,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (inlineValue) o.formatName = *inlineValue;
       else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.formatName = args[++i];
       if (!o.formatName.empty() && !FormatFromName(o.formatName))
-        return fail(FormatCliText(clitext::UnknownFormat, o.formatName.c_str()));
+        return fail(FormatCliText(clitext::UnknownFormatIn, o.formatName.c_str(), KnownFormatNames().c_str()));
     } else if (name == "--output") {
       if (!value(v)) return false;
       if (v.empty()) return bad(v);
@@ -286,7 +364,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
     } else if (name == "--format") {
       if (!value(v)) return false;
       o.format = FormatFromName(v);
-      if (!o.format) return fail(FormatCliText(clitext::UnknownFormat, v.c_str()));
+      if (!o.format) return fail(FormatCliText(clitext::UnknownFormatIn, v.c_str(), KnownFormatNames().c_str()));
     } else if (name == "--codec") {
       if (!value(v)) return false;
       if (v.empty()) return bad(v);
@@ -385,6 +463,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
     if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "bmp")
       return fail(FormatCliText(clitext::ExportType, o.output.c_str()));
   }
-  if (o.action == Action::Record && !o.format && !o.output.empty()) o.format = FormatFromExtension(o.output);
+  if (o.action == Action::Record && !o.output.empty()) {
+    std::string why;
+    if (!CheckOutput(o, why)) return fail(why);
+  }
   return true;
 }

@@ -38,6 +38,7 @@ struct CliOptions {
   std::optional<int> watermarkX, watermarkY;
   std::optional<int> watermarkAlpha;
   std::optional<MovieInfo> info;
+  bool filePattern = false;  // --output names each image: DIR/%06d.png
   std::string viewpoint;  // --viewpoint: the description of the viewpoint to bind
   bool fit = false;       // --fit: frame the whole scene before recording
   int loadTimeoutSeconds = 60;

@@ -1,6 +1,9 @@
 #include "animatedformat.h"
 
+#include <new>
+
 #include "ffcodecs.h"
+#include "formattable.h"
 
 namespace {
 
@@ -57,3 +60,18 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
 }  // namespace
 
 AnimatedImageFormat::AnimatedImageFormat(std::string name) : FfmpegFormat(std::move(name), kContainer, Codecs()) {}
+
+namespace {
+MovieFormat* NewAnimatedImageFormat(std::string name) { return new (std::nothrow) AnimatedImageFormat(std::move(name)); }
+bool HasAnimatedImageFormatEncoder() { return ffmovie::AnyEncoderInstalled(Codecs()); }
+}  // namespace
+
+extern const FormatEntry kAnimatedImageEntry = {
+    .index = FORMAT_ANIMATED_IMAGE,
+    .nameId = IDS_FORMAT_ANIMATED,
+    .filterId = IDS_FILTER_GIF,
+    .extensions = ".gif;.webp;.apng",
+    .names = "animated;animation",
+    .create = NewAnimatedImageFormat,
+    .available = HasAnimatedImageFormatEncoder,
+};

@@ -72,6 +72,13 @@ bool IsGif(const CodecOptions& c) { return c.Def().pixels == Pixels::Palette; }
 
 void SetCodecDialogs(CodecDialogs* dialogs) { g_dialogs = dialogs; }
 
+bool AnyEncoderInstalled(const std::vector<CodecDef>& codecs) {
+  for (const CodecDef& def : codecs)
+    for (const char* encoder : def.encoders)
+      if (avcodec_find_encoder_by_name(encoder)) return true;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Options entries
 

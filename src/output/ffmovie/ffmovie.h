@@ -71,6 +71,9 @@ struct ContainerDef {
   bool storesInfo;                     // title, author, copyright, description
 };
 
+// Whether the installed FFmpeg has an encoder of at least one of the codecs.
+bool AnyEncoderInstalled(const std::vector<CodecDef>& codecs);
+
 class CodecOptions final : public FormatOptions {
 public:
   CodecOptions(const CodecDef& def, const char* encoder);

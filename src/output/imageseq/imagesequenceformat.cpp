@@ -183,8 +183,65 @@ std::string MakeSequenceFolder(const std::string& base) {
 
 bool ImageSequenceWriter::ChooseOutputFile(std::string&, MovieInfo*, bool*) { return true; }
 
+bool ParseFilePattern(const std::string& pattern, std::string& folder, std::string& before, std::string& after,
+                      int& width, bool& zeros) {
+  const std::size_t slash = pattern.find_last_of('/');
+  folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : pattern.substr(0, slash);
+  const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  before.clear();
+  after.clear();
+  width = 0;
+  zeros = false;
+  bool number = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::string& text = number ? after : before;
+    if (name[i] != '%') {
+      text += name[i];
+      continue;
+    }
+    if (i + 1 < name.size() && name[i + 1] == '%') {
+      text += '%';
+      ++i;
+      continue;
+    }
+    if (number) return false;  // one number only
+    std::size_t k = i + 1;
+    if (k < name.size() && name[k] == '0') {
+      zeros = true;
+      ++k;
+    }
+    if (k < name.size() && name[k] >= '1' && name[k] <= '9') width = name[k++] - '0';
+    if (k >= name.size() || name[k] != 'd') return false;
+    number = true;
+    i = k;
+  }
+  return number && folder.find('%') == std::string::npos;
+}
+
+bool ImageSequenceWriter::SetFilePattern(const std::string& pattern) {
+  Pattern p;
+  if (!ParseFilePattern(pattern, p.folder, p.before, p.after, p.width, p.zeros)) return false;
+  pattern_ = p;
+  return true;
+}
+
 bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, MovieInfo*) {
   if (!encoder_) return false;
+  if (folder_.empty() && !pattern_.folder.empty()) {
+    // Exactly the place asked for: the folder as it is, made when missing.
+    frameCounter_ = 0;
+    errno = 0;
+    if (!IsDirectory(pattern_.folder) && !EnsureFolder(pattern_.folder)) {
+      const int error = errno ? errno : ENOTDIR;
+      ReportSystemError(FormatResString(IDS_CANNOT_CREATE_FOLDER, pattern_.folder.c_str()).c_str(), error);
+      return false;
+    }
+    if (!IsDirectory(pattern_.folder)) {
+      ReportSystemError(FormatResString(IDS_CANNOT_CREATE_FOLDER, pattern_.folder.c_str()).c_str(), ENOTDIR);
+      return false;
+    }
+    folder_ = pattern_.folder;
+  }
   if (folder_.empty()) {
     frameCounter_ = 0;
     const std::string wanted =
@@ -208,7 +265,16 @@ bool ImageSequenceWriter::Begin(const FrameFormat&, const std::string& path, Mov
 bool ImageSequenceWriter::WriteFrame(const void* bits, std::uint32_t size) {
   if (!bits || size < frameFormat_.ImageSize() || !encoder_ || folder_.empty()) return false;
   auto* encoder = static_cast<ImageEncoder*>(encoder_);
-  const std::string name = SequenceFileName(folder_, params_.FirstFrame + frameCounter_, encoder->GetExtension());
+  const std::uint32_t number = params_.FirstFrame + frameCounter_;
+  std::string name;
+  if (!pattern_.folder.empty()) {
+    std::string digits = std::to_string(number);
+    if (static_cast<int>(digits.size()) < pattern_.width)
+      digits.insert(0, static_cast<std::size_t>(pattern_.width) - digits.size(), pattern_.zeros ? '0' : ' ');
+    name = folder_ + "/" + pattern_.before + digits + pattern_.after;
+  } else {
+    name = SequenceFileName(folder_, number, encoder->GetExtension());
+  }
   // A JPEG sequence takes the quality chosen for the movie (the Format page's
   // slider); the other types have no quality.
   const auto* entry = static_cast<ImageSequenceOptions*>(options_);

@@ -70,9 +70,29 @@ public:
   // The folder of the running sequence; empty between recordings.
   const std::string& GetFolder() const { return folder_; }
 
+  // Writes the next recordings exactly at `pattern` (a path whose file name holds one
+  // %d, %Nd or %0Nd for the frame number, such as "frames/%06d.png") instead of in a
+  // new folder of their own; the folder is made when missing. False, with nothing
+  // changed, when the pattern is not of that form.
+  bool SetFilePattern(const std::string& pattern);
+
 private:
   std::string folder_;
+  // The parts of a file pattern: folder, the name's text before and after the
+  // number, and the number's width (0-padded when `zeros`). Empty folder: none.
+  struct Pattern {
+    std::string folder, before, after;
+    int width = 0;
+    bool zeros = false;
+  } pattern_;
 };
+
+// Splits a file pattern into its folder ("." without one), the name's text before and
+// after the frame number, and the number's width and padding. False unless the file
+// name holds exactly one %d, %Nd or %0Nd (N up to 9); %% stands for itself. The
+// pattern is read here, never handed to printf.
+bool ParseFilePattern(const std::string& pattern, std::string& folder, std::string& before, std::string& after,
+                      int& width, bool& zeros);
 
 // The folder of a new sequence: the proposed path, a blank and the local time
 // in the locale's long form in parentheses, with ':', '?', '/' and '\' made

@@ -1,6 +1,9 @@
 #include "mkvformat.h"
 
+#include <new>
+
 #include "ffcodecs.h"
+#include "formattable.h"
 
 namespace {
 
@@ -34,3 +37,18 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
 }  // namespace
 
 MatroskaFormat::MatroskaFormat(std::string name) : FfmpegFormat(std::move(name), kContainer, Codecs()) {}
+
+namespace {
+MovieFormat* NewMatroskaFormat(std::string name) { return new (std::nothrow) MatroskaFormat(std::move(name)); }
+bool HasMatroskaFormatEncoder() { return ffmovie::AnyEncoderInstalled(Codecs()); }
+}  // namespace
+
+extern const FormatEntry kMatroskaEntry = {
+    .index = FORMAT_MATROSKA,
+    .nameId = IDS_FORMAT_MATROSKA,
+    .filterId = IDS_FILTER_MATROSKA,
+    .extensions = ".mkv",
+    .names = "mkv;matroska",
+    .create = NewMatroskaFormat,
+    .available = HasMatroskaFormatEncoder,
+};

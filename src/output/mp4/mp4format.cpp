@@ -1,6 +1,9 @@
 #include "mp4format.h"
 
+#include <new>
+
 #include "ffcodecs.h"
+#include "formattable.h"
 
 namespace {
 
@@ -19,3 +22,18 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
 }  // namespace
 
 Mp4Format::Mp4Format(std::string name) : FfmpegFormat(std::move(name), kContainer, Codecs()) {}
+
+namespace {
+MovieFormat* NewMp4Format(std::string name) { return new (std::nothrow) Mp4Format(std::move(name)); }
+bool HasMp4FormatEncoder() { return ffmovie::AnyEncoderInstalled(Codecs()); }
+}  // namespace
+
+extern const FormatEntry kMp4Entry = {
+    .index = FORMAT_MP4,
+    .nameId = IDS_FORMAT_MP4,
+    .filterId = IDS_FILTER_MP4,
+    .extensions = ".mp4;.m4v",
+    .names = "mp4;mpeg4",
+    .create = NewMp4Format,
+    .available = HasMp4FormatEncoder,
+};

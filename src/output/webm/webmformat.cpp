@@ -1,6 +1,9 @@
 #include "webmformat.h"
 
+#include <new>
+
 #include "ffcodecs.h"
+#include "formattable.h"
 
 namespace {
 
@@ -36,3 +39,18 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
 }  // namespace
 
 WebmFormat::WebmFormat(std::string name) : FfmpegFormat(std::move(name), kContainer, Codecs()) {}
+
+namespace {
+MovieFormat* NewWebmFormat(std::string name) { return new (std::nothrow) WebmFormat(std::move(name)); }
+bool HasWebmFormatEncoder() { return ffmovie::AnyEncoderInstalled(Codecs()); }
+}  // namespace
+
+extern const FormatEntry kWebmEntry = {
+    .index = FORMAT_WEBM,
+    .nameId = IDS_FORMAT_WEBM,
+    .filterId = IDS_FILTER_WEBM,
+    .extensions = ".webm",
+    .names = "webm",
+    .create = NewWebmFormat,
+    .available = HasWebmFormatEncoder,
+};
