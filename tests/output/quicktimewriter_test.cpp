@@ -191,6 +191,7 @@ TEST_F(QuickTimeTest, MoviesFfprobeReads) {
     }
     EXPECT_EQ(writer->GetFrameCount(), 30u);
     writer->Close();
+    EXPECT_EQ(writer->GetFrameCount(), 30u);  // what the closed movie holds, until the next one begins
     const ProbeResult p = Probe(path);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.error, "");

@@ -394,7 +394,9 @@ bool QuickTimeWriter::WriteFrame(const void* bits, std::uint32_t size) {
 }
 
 void QuickTimeWriter::End() {
-  frameCounter_ = 0;
+  // The frame count stays until the next Begin: whoever closed the movie asks
+  // it how many frames the file holds (an interrupted recording that kept
+  // frames is not an empty one).
   if (media_) {
     if (EndMediaEdits(media_) == noErr) {
       InsertMediaIntoTrack(track_, 0, 0, GetMediaDuration(media_), fixed1);
