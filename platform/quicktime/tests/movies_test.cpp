@@ -360,6 +360,24 @@ TEST_F(MovieTest, AnExistingFileIsReplaced) {
   EXPECT_EQ(p.error, "");
 }
 
+// Replacing a link replaces the link, never the file it points at.
+TEST_F(MovieTest, ALinkAtThePathIsReplacedNotFollowed) {
+  const std::string target = folder_.File("precious.txt");
+  {
+    FILE* f = std::fopen(target.c_str(), "w");
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  const std::string path = folder_.File("link.mov");
+  std::filesystem::create_symlink(target, path);
+  RecordingRequest r;
+  r.frames = 2;
+  ASSERT_EQ(Record(path, r).frameError, noErr);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ProbeMovie(path).frames, 2);
+  EXPECT_EQ(std::filesystem::file_size(target), 7u);
+}
+
 TEST(MovieToolbox, MovieCallsNeedEnterMovies) {
   std::string path = "/tmp/never.mov";
   FSSpec spec;
