@@ -71,9 +71,10 @@ OSErr Gestalt(OSType selector, std::int32_t* response) {
   return noErr;
 }
 
-std::int32_t GetScriptManagerVariable(std::int16_t selector) {
-  // verUS: the one region of this toolbox.
-  return selector == smRegionCode ? 0 : 0;
+std::int32_t GetScriptManagerVariable(std::int16_t) {
+  // smRegionCode is verUS, the one region of this toolbox; it knows no other
+  // variable (0).
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
