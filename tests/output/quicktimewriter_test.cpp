@@ -264,9 +264,10 @@ TEST_F(QuickTimeTest, ShortBufferIsRefusedQuietly) {
 
 // 24- and 32-bit frames, bottom-up, show the same picture the right way up.
 TEST_F(QuickTimeTest, DepthsGiveTheSamePicture) {
-  for (unsigned depth : {24u, 32u}) {
+  for (auto [width, depth] : {std::pair{64, 24u}, std::pair{64, 32u}, std::pair{67, 24u}, std::pair{67, 32u}, std::pair{33, 32u}}) {
+    SCOPED_TRACE(std::to_string(width) + " " + std::to_string(depth));
     MovieWriterPtr writer = WriterFor("None");
-    const FrameFormat format(64, 48, depth);
+    const FrameFormat format(width, 48, depth);
     const std::string path = dir_.File("depth.mov");
     ASSERT_TRUE(writer->Open(format, path, nullptr));
     const auto bits = MakeFrame(format, 3);
@@ -274,7 +275,7 @@ TEST_F(QuickTimeTest, DepthsGiveTheSamePicture) {
     ASSERT_TRUE(writer->WriteFrame(bits.data(), format.ImageSize()));
     writer->Close();
     auto decode = StartDecode(path, 0, 1);
-    const auto frames = FinishDecode(*decode, 64 * 48 * 3);
+    const auto frames = FinishDecode(*decode, static_cast<std::size_t>(width) * 48 * 3);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(MeanDifference(format, bits, frames[1]), 0.0);
   }

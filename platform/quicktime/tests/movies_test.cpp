@@ -160,6 +160,27 @@ std::string UserDataText(const std::string& path, OSType type) {
   return walk(0, d.size(), 0);
 }
 
+// Uncompressed frames of an odd width (whose 24-bit rows would take an odd
+// number of bytes) are stored at 32 bits, opaque, and read back exactly.
+TEST_F(MovieTest, UncompressedOddWidths) {
+  for (int width : {67, 33, 64}) {
+    RecordingRequest r;
+    r.type = FOUR_CHAR_CODE('r', 'a', 'w', ' ');
+    r.width = width;
+    r.height = 20;
+    r.frames = 6;
+    const std::string path = folder_.File("odd.mov");
+    ASSERT_EQ(Record(path, r).frameError, noErr);
+    std::vector<std::uint8_t> painted(static_cast<std::size_t>(width) * 20 * 4);
+    Paint(painted, width, 20, 5);
+    const std::vector<std::uint8_t> decoded = DecodeLast(path, 6, width, 20);
+    EXPECT_EQ(MeanDifference(decoded, painted), 0) << width;
+    bool opaque = !decoded.empty();
+    for (std::size_t i = 3; i < decoded.size(); i += 4) opaque = opaque && decoded[i] == 255;
+    EXPECT_TRUE(opaque) << width;
+  }
+}
+
 constexpr OSType kTitle = FOUR_CHAR_CODE('\xA9', 'n', 'a', 'm');
 constexpr OSType kCopyright = FOUR_CHAR_CODE('\xA9', 'c', 'p', 'y');
 constexpr OSType kAuthor = FOUR_CHAR_CODE('\xA9', 'a', 'u', 't');
