@@ -109,22 +109,28 @@ TEST_F(MovieTest, DecodedFramesShowThePicture) {
   };
   for (const Case& c : cases) {
     if (!FindComponent(c.type)) continue;
-    SCOPED_TRACE(c.type);
-    RecordingRequest r;
-    r.type = c.type;
-    r.width = 64;
-    r.height = 48;
-    r.frames = 6;
-    r.quality = codecMaxQuality;
-    const std::string path = folder_.File("picture.mov");
-    ASSERT_EQ(Record(path, r).frameError, noErr);
-    std::vector<std::uint8_t> painted(64 * 48 * 4);
-    Paint(painted, 64, 48, 5);
-    const double difference = MeanDifference(DecodeLast(path, 6, 64, 48), painted);
-    if (c.tolerance == 0)
-      EXPECT_EQ(difference, 0);
-    else
-      EXPECT_LT(difference, c.tolerance);
+    // Odd sizes too, where the compressor takes them.
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{67, 45}, std::pair{68, 44}}) {
+      SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(w) + "x" + std::to_string(h));
+      RecordingRequest r;
+      r.type = c.type;
+      r.width = w;
+      r.height = h;
+      r.frames = 6;
+      r.quality = codecMaxQuality;
+      const std::string path = folder_.File("picture.mov");
+      const Recording rec = Record(path, r);
+      if (rec.beginError == codecSizeErr && w != 64) continue;
+      ASSERT_EQ(rec.beginError, noErr);
+      ASSERT_EQ(rec.frameError, noErr);
+      std::vector<std::uint8_t> painted(static_cast<std::size_t>(w) * h * 4);
+      Paint(painted, w, h, 5);
+      const double difference = MeanDifference(DecodeLast(path, 6, w, h), painted);
+      if (c.tolerance == 0)
+        EXPECT_EQ(difference, 0);
+      else
+        EXPECT_LT(difference, c.tolerance);
+    }
   }
 }
 
