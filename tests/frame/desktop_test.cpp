@@ -433,7 +433,8 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
                                     << (messages_.texts.empty() ? "" : messages_.texts.front());
   EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(movie)}) << "the finished movie opens in the player";
 
-  // The command line with the same settings.
+  // The command line with the same settings (the desktop recorded with AVI's first
+  // entry, which it has not stored yet: the command line is told so).
   const QString cli = QString::fromStdString(Temp("cli.avi"));
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -442,7 +443,7 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
   program.setProcessEnvironment(env);
   program.start(QString(REELWRIGHT_BIN_DIR) + "/reelwright",
                 {"--record", QString::fromStdString(TestScene("mover.wrl")), "--frames", "12", "--fps", "25", "--size",
-                 "200x48", "--output", cli});
+                 "200x48", "--codec", "None", "--output", cli});
   ASSERT_TRUE(program.waitForFinished(60000));
   ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 

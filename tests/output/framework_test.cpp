@@ -144,7 +144,9 @@ TEST(FormatTable, ExtensionsAndNamesSelectFormats) {
 }
 
 TEST(FormatTable, NamesAvailabilityAndFactory) {
-  const char* names[] = {"AVI Movie", "QuickTime Movie", "Windows Media", "RealMedia", "Image Sequence"};
+  const char* names[] = {"AVI Movie", "QuickTime Movie", "Windows Media", "RealMedia", "Image Sequence",
+                         "MPEG-4 Movie", "WebM", "Matroska", "Animated Image"};
+  static_assert(std::size(names) == FORMAT_COUNT);
   for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) EXPECT_EQ(GetFormatName(i), names[i]);
   EXPECT_EQ(GetFormatName(FORMAT_COUNT), "");
   EXPECT_EQ(GetFormatName(FORMAT_COUNT + 2), "");
