@@ -15,6 +15,7 @@
 #include "resourceloader.h"
 #include "singleinstance.h"
 #include "vfw/vfw_ui.h"
+#include "codecdialog.h"
 #include "stringids.h"
 #include "stringtable.h"
 
@@ -77,6 +78,7 @@ int RunDesktop(int argc, char** argv) {
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
     vfw::InstallConfigureDialog();
+    ffmovie::InstallCodecDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;

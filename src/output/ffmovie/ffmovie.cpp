@@ -37,6 +37,8 @@ constexpr std::uint32_t kDefaultKeySeconds = 10;
 // GIF delays are counted in hundredths of a second.
 constexpr int kGifTicks = 100;
 constexpr int kWebpTicks = 1000;
+// Bytes the frame converter may read beyond the last pixel of a row.
+constexpr std::size_t kReadSlack = 256;
 
 CodecDialogs* g_dialogs = nullptr;
 
@@ -357,8 +359,14 @@ void FfmpegWriter::Convert(const void* bits) {
   const int height = std::abs(frameFormat_.biHeight);
   const int stride = static_cast<int>(frameFormat_.RowStride());
   // Bottom-up rows: start at the last row and step backwards.
-  const std::uint8_t* source[4] = {static_cast<const std::uint8_t*>(bits) + static_cast<std::ptrdiff_t>(height - 1) * stride,
-                                   nullptr, nullptr, nullptr};
+  // The converter reads a little past the end of a row: the frame is copied into a
+  // buffer with zeroed room behind it, so what lies beyond the capture never reaches
+  // the movie.
+  const std::size_t size = frameFormat_.ImageSize();
+  if (staging_.size() != size + kReadSlack) staging_.assign(size + kReadSlack, 0);
+  std::memcpy(staging_.data(), bits, size);
+  const std::uint8_t* source[4] = {staging_.data() + static_cast<std::ptrdiff_t>(height - 1) * stride, nullptr,
+                                   nullptr, nullptr};
   const int sourceStride[4] = {-stride, 0, 0, 0};
   if (IsGif(Codec())) {
     std::uint8_t* target[4] = {rgb_.data(), nullptr, nullptr, nullptr};
@@ -501,6 +509,7 @@ void FfmpegWriter::Discard() {
   spool_ = nullptr;
   histogram_.reset();
   rgb_.clear();
+  staging_.clear();
 }
 
 }  // namespace ffmovie

@@ -168,6 +168,7 @@ private:
   std::string spoolPath_;
   std::unique_ptr<ColourHistogram> histogram_;
   std::vector<std::uint8_t> rgb_;
+  std::vector<std::uint8_t> staging_;  // the frame being converted
   MovieInfo info_;
   bool hasInfo_ = false;
   bool failed_ = false;
