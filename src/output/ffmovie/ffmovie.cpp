@@ -359,14 +359,15 @@ void FfmpegWriter::Convert(const void* bits) {
   const int height = std::abs(frameFormat_.biHeight);
   const int stride = static_cast<int>(frameFormat_.RowStride());
   // Bottom-up rows: start at the last row and step backwards.
-  // The converter reads a little past the end of a row: the frame is copied into a
-  // buffer with zeroed room behind it, so what lies beyond the capture never reaches
-  // the movie.
+  // The converter reads a little beyond the ends of a row: the frame is copied into a
+  // buffer with zeroed room on both sides, so what lies around the capture never
+  // reaches the movie.
   const std::size_t size = frameFormat_.ImageSize();
-  if (staging_.size() != size + kReadSlack) staging_.assign(size + kReadSlack, 0);
-  std::memcpy(staging_.data(), bits, size);
-  const std::uint8_t* source[4] = {staging_.data() + static_cast<std::ptrdiff_t>(height - 1) * stride, nullptr,
-                                   nullptr, nullptr};
+  if (staging_.size() != size + 2 * kReadSlack) staging_.assign(size + 2 * kReadSlack, 0);
+  std::uint8_t* image = staging_.data() + kReadSlack;
+  std::memcpy(image, bits, size);
+  const std::uint8_t* source[4] = {image + static_cast<std::ptrdiff_t>(height - 1) * stride, nullptr, nullptr,
+                                   nullptr};
   const int sourceStride[4] = {-stride, 0, 0, 0};
   if (IsGif(Codec())) {
     std::uint8_t* target[4] = {rgb_.data(), nullptr, nullptr, nullptr};
