@@ -83,15 +83,9 @@ Memory Measure() {
   return m;
 }
 
-struct Events final : RefCounted<IControlEvents> {
+struct Events final : ComObject<IControlEvents> {
   int changed = 0;
   bool loaded = false;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id != InterfaceId::Unknown && id != iid::ControlEvents) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IControlEvents*>(this);
-    return hr::S_OK;
-  }
   void OnClick() override {}
   void OnSceneChanged(bool ok) override {
     ++changed;

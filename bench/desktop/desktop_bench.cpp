@@ -114,13 +114,13 @@ double DesktopFrameRate(ResourceLoader* loader, const std::string& scene, double
   if (!frame.OpenScene(scene) ||
       !Pump([&] { return frame.Document().GetSceneKind() != CReelwrightDoc::NoScene; }, 20))
     return -1;
-  frame.OnCommand(32788);  // Play All
+  frame.OnCommand(cmd_id::PlayAll);
   PaintCounter counter;
   QWidget* window = frame.View()->GetControl().Window();
   window->installEventFilter(&counter);
   PumpFor(seconds);
   window->removeEventFilter(&counter);
-  frame.OnCommand(32784);  // Stop
+  frame.OnCommand(cmd_id::Stop);
   return counter.paints / seconds;
 }
 

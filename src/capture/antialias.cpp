@@ -4,18 +4,10 @@
 
 using namespace pavonix;
 
-class AntialiasPasses::HookObject final : public RefCounted<IRenderHook> {
+class AntialiasPasses::HookObject final : public ComObject<IRenderHook> {
 public:
   explicit HookObject(AntialiasPasses* owner) : owner_(owner) {}
   void Detach() { owner_ = nullptr; }
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    *out = nullptr;
-    if (id != InterfaceId::Unknown && id != iid::RenderHook) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IRenderHook*>(this);
-    return hr::S_OK;
-  }
   // Forwards to the control's hook with the frame-pass bit cleared, so the pass is
   // drawn but no frame sink hears of it.
   HResult Render(std::uint32_t flags) override {

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "controlregistration.h"
 #include "dialogutil.h"
+#include "platformlibrary.h"
 #include "stringids.h"
 
 namespace {
@@ -113,6 +114,7 @@ QString AboutVersionText() {
   lines << VersionLine(ResText(IDS_ABOUT_LIBJPEG), JpegVersion());
   lines << VersionLine(ResText(IDS_ABOUT_ZLIB), DottedVersion(zlibVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_LIBCURL), CurlVersion());
+  lines << VersionLine(IDS_REALMEDIA, LibraryFileVersion(ProgramFolder() + "helix/tools/librmse3290.so"));
   return ResText(IDS_ABOUT_HEADER) + lines.join('\n');
 }
 

@@ -217,24 +217,9 @@ RenderersPlaceholderPage::RenderersPlaceholderPage(QWidget* parent)
 
 // --- hosted control page -------------------------------------------------------------------
 
-class CComPropertyPage::Site final : public pavonix::IPropertyPageSite {
+class CComPropertyPage::Site final : public pavonix::ComObject<pavonix::IPropertyPageSite> {
 public:
   explicit Site(CComPropertyPage* owner) : owner_(owner) {}
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
-    if (!out) return pavonix::hr::E_POINTER;
-    *out = nullptr;
-    if (id != pavonix::InterfaceId::Unknown && id != pavonix::iid::PropertyPageSite)
-      return pavonix::hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<pavonix::IPropertyPageSite*>(this);
-    return pavonix::hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   pavonix::HResult OnStatusChange(std::uint32_t flags) override {
     if (owner_ && (flags & pavonix::kPageDirty)) owner_->modified_ = true;
     return pavonix::hr::S_OK;
@@ -245,7 +230,6 @@ public:
 private:
   ~Site() override = default;
   CComPropertyPage* owner_;
-  std::uint32_t refs_ = 1;
 };
 
 CComPropertyPage::CComPropertyPage(QWidget* parent) : OptionsPage(QString(), parent) {

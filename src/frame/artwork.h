@@ -1,5 +1,6 @@
-// The desktop's pictures, drawn with QPainter: toolbar button images, the status bar's
-// indicator icons and download animations, and the program icon.
+// The desktop's pictures: toolbar button images (SVG files in res/toolbar), and, drawn
+// with QPainter, the status bar's indicator icons and download animations and the
+// program icon.
 #pragma once
 
 #include <QIcon>

@@ -29,21 +29,21 @@ constexpr MenuText kMenuTexts[] = {
     {cmd_id::Record, 23045, ""},
     {cmd_id::Reset, 23046, ""},
     {cmd_id::GoToTime, 23040, "Ctrl+G"},
-    {32792, 23060, ""},
-    {32793, 23061, ""},
-    {32794, 23062, ""},
-    {32806, 23063, ""},
-    {32795, 23064, ""},
-    {32796, 23065, ""},
-    {32797, 23066, ""},
-    {32798, 23067, ""},
-    {32799, 23068, ""},
-    {32802, 23069, ""},
-    {32803, 23070, ""},
-    {32800, 23071, ""},
-    {32808, 23072, ""},
-    {32804, 23073, "PgUp"},
-    {32805, 23074, "PgDown"},
+    {viewcmd::Walk, 23060, ""},
+    {viewcmd::Fly, 23061, ""},
+    {viewcmd::Examine, 23062, ""},
+    {viewcmd::Avatar, 23063, ""},
+    {viewcmd::None, 23064, ""},
+    {viewcmd::Plan, 23065, ""},
+    {viewcmd::Pan, 23066, ""},
+    {viewcmd::Turn, 23067, ""},
+    {viewcmd::Roll, 23068, ""},
+    {viewcmd::Headlight, 23069, ""},
+    {viewcmd::Collider, 23070, ""},
+    {viewcmd::Align, 23071, ""},
+    {viewcmd::Fit, 23072, ""},
+    {viewcmd::PreviousViewpoint, 23073, "PgUp"},
+    {viewcmd::NextViewpoint, 23074, "PgDown"},
     {cmd_id::ToggleToolbar, 23081, ""},
     {cmd_id::ToggleNavigationBar, 23082, ""},
     {cmd_id::ToggleStatusBar, 23083, ""},
@@ -92,9 +92,17 @@ bool IsCheckCommand(unsigned id) {
     case cmd_id::ToggleNavigationBar:
     case cmd_id::ToggleStatusBar:
     case cmd_id::LockToolbars:
-    case 32792: case 32793: case 32794: case 32795: case 32806:
-    case 32796: case 32797: case 32798: case 32799:
-    case 32802: case 32803:
+    case viewcmd::Walk:
+    case viewcmd::Fly:
+    case viewcmd::Examine:
+    case viewcmd::None:
+    case viewcmd::Avatar:
+    case viewcmd::Plan:
+    case viewcmd::Pan:
+    case viewcmd::Turn:
+    case viewcmd::Roll:
+    case viewcmd::Headlight:
+    case viewcmd::Collider:
       return true;
     default:
       return false;
@@ -112,8 +120,11 @@ const std::vector<MenuLayout>& MainMenuLayout() {
        {ToggleToolbar, ToggleNavigationBar, LockToolbars, ToggleStatusBar, Separator, Watermark, Console}},
       {Text(23047), {Play, PlayAll, Pause, Stop, Separator, Record, Separator, Reset, GoToTime}},
       {Text(23076),
-       {32792, 32793, 32794, 32806, 32795, Separator, 32796, 32797, 32798, 32799, Separator, 32802, 32803,
-        Separator, 32800, 32808, Separator, 32804, 32805, ViewpointsSubmenu}},
+       {viewcmd::Walk, viewcmd::Fly, viewcmd::Examine, viewcmd::Avatar, viewcmd::None, Separator,
+        viewcmd::Plan, viewcmd::Pan, viewcmd::Turn, viewcmd::Roll, Separator,
+        viewcmd::Headlight, viewcmd::Collider, Separator,
+        viewcmd::Align, viewcmd::Fit, Separator,
+        viewcmd::PreviousViewpoint, viewcmd::NextViewpoint, ViewpointsSubmenu}},
       {Text(23100), {Help, HelpIndex, HelpSearch, Separator, About}},
   };
   return layout;
@@ -122,14 +133,18 @@ const std::vector<MenuLayout>& MainMenuLayout() {
 QString ViewpointsMenuTitle() { return Text(23075); }
 
 const std::vector<unsigned>& StandardButtons() {
-  static const std::vector<unsigned> buttons = {57600, 57601, 32776, 0,     57634, 32778, 0,     32781, 0,
-                                                32786, 32784, 32789, 0,     32787, 32788, 32782, 0,     32809};
+  using namespace cmd_id;
+  static const std::vector<unsigned> buttons = {
+      New, Open, OpenUrl, 0, Copy, ExportImage, 0, Watermark, 0,
+      Reset, Stop, Pause, 0, Play, PlayAll, Record, 0, Help};
   return buttons;
 }
 
 const std::vector<unsigned>& NavigationButtons() {
-  static const std::vector<unsigned> buttons = {32792, 32793, 32794, 32795, 0,     32796, 32797, 32798, 32799,
-                                                0,     32800, 32808, 32807, 32804, 32805, 0,     32802, 32803};
+  using namespace viewcmd;
+  static const std::vector<unsigned> buttons = {
+      Walk, Fly, Examine, None, 0, Plan, Pan, Turn, Roll, 0,
+      Align, Fit, Viewpoints, PreviousViewpoint, NextViewpoint, 0, Headlight, Collider};
   return buttons;
 }
 
@@ -142,6 +157,6 @@ std::vector<unsigned> AllCommandIds() {
     for (unsigned id : menu.items) add(id);
   for (unsigned id : StandardButtons()) add(id);
   for (unsigned id : NavigationButtons()) add(id);
-  add(32801);  // Restore: a key-less command without a menu item or button
+  add(viewcmd::Restore);  // a key-less command without a menu item or button
   return ids;
 }

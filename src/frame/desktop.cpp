@@ -11,6 +11,9 @@
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
+#include "quicktimedialogs.h"
+#include "quicktimeformat.h"
+#include "realmediaoptionsdialog.h"
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
@@ -52,6 +55,16 @@ UserInterface::Answer QtUserInterface::MessageBox(const std::string& text, Icon 
   }
 }
 
+int RunDesktopQuickTimeCheck(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
+  app.setWindowIcon(ReelwrightIcon());
+  InstallQuickTimeDialogs();
+  const bool usable = CheckQuickTime();
+  UninstallQuickTimeDialogs();
+  return usable ? 0 : 3;
+}
+
 int RunDesktop(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
@@ -77,8 +90,10 @@ int RunDesktop(int argc, char** argv) {
     ResourceLoader* loader = ResourceLoader::Create(options);
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
+    InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
     ffmovie::InstallCodecDialogs();
+    InstallQuickTimeDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
@@ -109,6 +124,7 @@ int RunDesktop(int argc, char** argv) {
       frame = nullptr;
     }
     InstallHelpTopicViewer(nullptr);
+    UninstallQuickTimeDialogs();
     loader->Shutdown();
     loader->Release();
   }

@@ -23,3 +23,6 @@ class QtUserInterface final : public UserInterface {
 // is there, shows the main window with the scene named by the first argument (or the
 // welcome scene) and runs until the window closes. Returns the exit code.
 int RunDesktop(int argc, char** argv);
+// "/checkquicktime": starts and stops QuickTime once, showing the missing
+// dialog (without its check box) when that fails; 0 when usable, else 3.
+int RunDesktopQuickTimeCheck(int argc, char** argv);

@@ -286,7 +286,8 @@ void CMainFrame::CreateCommandTable() {
         [=, this] { return enabled(true, status_ && status_->isVisibleTo(this)); }}},
       {cmd_id::LockToolbars, {[this] { SetLock(!locked_); }, [=, this] { return enabled(true, locked_); }}},
       {cmd_id::Watermark,
-       {nullptr, [=, this] {
+       {nullptr,
+        [=, this] {
           return enabled(handled(cmd_id::Watermark) && scene(), view_ && view_->WatermarkPreview());
         }}},
       // The watermark pane's double-click: no menu item or button shows it.
@@ -307,7 +308,8 @@ void CMainFrame::CreateCommandTable() {
         [=] { return enabled(doc().IsPlaying(), doc().IsPauseMarked()); }}},
       {cmd_id::Stop, {[=] { doc().Stop(); }, [=] { return enabled(doc().IsPlaying()); }}},
       {cmd_id::Record,
-       {[=] { doc().ToggleRecord(); }, [=] { return enabled(doc().CanRecord(), doc().IsRecording()); }, true}},
+       {[=] { doc().ToggleRecord(); }, [=] { return enabled(doc().CanRecord(), doc().IsRecording()); },
+        true}},
       {cmd_id::Reset, {[=] { doc().Reset(); }, [=] { return enabled(doc().CanReset()); }}},
       {cmd_id::GoToTime,
        {nullptr, [=] { return enabled(handled(cmd_id::GoToTime) && doc().CanGoToTime()); }}},

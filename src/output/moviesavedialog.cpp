@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 
 #include "movieformat.h"
+#include "realmediaformat.h"
 #include "regkey.h"
 #include "stringtable.h"
 
@@ -123,9 +125,32 @@ bool MovieSaveDialog::OnFileNameOK() {
 
 std::string MovieSaveDialog::ChosenPath() const { return GetPathName().toStdString(); }
 
+RealMediaSaveDialog::RealMediaSaveDialog(const std::string& proposedPath, bool variableBitRate, MovieInfo* info,
+                                         bool openWhenFinished, QWidget* parent)
+    : MovieSaveDialog(proposedPath, variableBitRate ? IDS_FILTER_RMVB : IDS_FILTER_RM, info, openWhenFinished, parent),
+      required_(variableBitRate ? QStringLiteral("rmvb") : QStringLiteral("rm")) {}
+
+bool RealMediaSaveDialog::OnFileNameOK() {
+  const std::string chosen = GetPathName().toStdString();
+  const std::string req = required_.toStdString();
+  if (WithRequiredExtension(chosen, req) == chosen) return MovieSaveDialog::OnFileNameOK();
+  auto* field = qobject_cast<QLineEdit*>(StandardControl(kFileNameEdit));
+  if (!field) field = qobject_cast<QLineEdit*>(StandardControl(kFileNameCombo));
+  if (!field) return true;
+  field->setText(QString::fromStdString(WithRequiredExtension(field->text().toStdString(), req)));
+  field->setFocus();
+  field->selectAll();
+  return true;
+}
+
 bool DesktopMovieSaveChooser::ChooseMovieFile(std::string& path, unsigned filterId, MovieInfo* info,
                                               bool& openWhenFinished) {
-  MovieSaveDialog dialog(path, filterId, info, openWhenFinished, parent_);
+  std::unique_ptr<MovieSaveDialog> owned;
+  if (filterId == IDS_FILTER_RM || filterId == IDS_FILTER_RMVB)
+    owned = std::make_unique<RealMediaSaveDialog>(path, filterId == IDS_FILTER_RMVB, info, openWhenFinished, parent_);
+  else
+    owned = std::make_unique<MovieSaveDialog>(path, filterId, info, openWhenFinished, parent_);
+  MovieSaveDialog& dialog = *owned;
   if (dialog.DoModal() != CFileDialogEx::IDOK) return false;
   const std::string chosen = dialog.ChosenPath();
   if (chosen.empty()) return false;

@@ -65,6 +65,23 @@ private:
   QPushButton* properties_;
 };
 
+// The movie save dialog of RealMedia files: a confirmed name must end in
+// ".rm" (constant bit rate) or ".rmvb" (variable bit rate), in any case.
+// Another extension is replaced in the name field, which gets the focus with
+// its text selected, and the dialog stays open for a second confirmation.
+class RealMediaSaveDialog : public MovieSaveDialog {
+public:
+  RealMediaSaveDialog(const std::string& proposedPath, bool variableBitRate, MovieInfo* info, bool openWhenFinished,
+                      QWidget* parent);
+  const QString& RequiredExtension() const { return required_; }
+
+protected:
+  bool OnFileNameOK() override;
+
+private:
+  QString required_;  // without the dot
+};
+
 // Install with SetMovieSaveChooser so the writers ask through the dialog.
 class DesktopMovieSaveChooser : public MovieSaveChooser {
 public:

@@ -224,7 +224,7 @@ TEST_F(FileDialogs, HelpButtonRunsTheHelpCommand) {
   std::vector<unsigned> commands;
   CFileDialogEx::SetHelpHandler([&](unsigned command) { commands.push_back(command); });
   dialog.HelpButton()->click();
-  EXPECT_EQ(commands, std::vector<unsigned>{57670});
+  EXPECT_EQ(commands, std::vector<unsigned>{CFileDialogEx::kHelpCommand});
 }
 
 TEST_F(FileDialogs, SetControlTextReachesTheStandardControls) {

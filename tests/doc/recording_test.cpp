@@ -192,16 +192,23 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
     EXPECT_EQ(FirstBrightColumn(m, n, kHeight * kScale / 2), PredictedColumn(n, 25, kScale)) << n;
 }
 
-TEST(Recording, StopAndCloseWhileAFrameIsWrittenFollowThatFrame) {
-  Recorder r;
+// Motion JPEG lets events through while it encodes a frame: slider.wrl at 25 frames
+// per second recorded with it from Play All.
+::testing::AssertionResult StartRecordingThatLetsEventsThrough(Recorder& r) {
   r.doc().Settings().FrameRate = 25;
-  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  if (!r.Load(Data("slider.wrl"))) return ::testing::AssertionFailure() << "slider.wrl did not load";
   MovieFormat* avi = r.doc().GetFormat(FORMAT_AVI, false);
-  ASSERT_TRUE(avi && avi->FindByName("Motion JPEG"));
+  if (!avi || !avi->FindByName("Motion JPEG")) return ::testing::AssertionFailure() << "no Motion JPEG in AVI";
   avi->SetCurrent(avi->FindByName("Motion JPEG"));
   r.doc().RecreateWriter();
   r.doc().ToggleRecord();
-  ASSERT_TRUE(r.doc().StartPlay(true));
+  if (!r.doc().StartPlay(true)) return ::testing::AssertionFailure() << "the recording did not start";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Recording, StopAndCloseWhileAFrameIsWrittenFollowThatFrame) {
+  Recorder r;
+  ASSERT_TRUE(StartRecordingThatLetsEventsThrough(r));
   ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= 3; }));
   // The compressor lets events through while it encodes: Stop and a close arrive there.
   bool deferred = false, closeRefused = false;
@@ -249,7 +256,8 @@ TEST(Recording, RecordBeforePlayArmsAndTheMovieLivesFromPlayToStop) {
   EXPECT_EQ(r.doc().GetMode(), Mode::Recording);
   ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= held + 3; }));
   r.doc().Stop();
-  const std::uint32_t written = static_cast<std::uint32_t>(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames);
+  const std::uint32_t written =
+      static_cast<std::uint32_t>(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames);
   EXPECT_EQ(r.doc().GetMode(), Mode::Idle);
   EXPECT_FALSE(r.doc().IsRecording());
   EXPECT_FALSE(r.doc().IsMovieOpen());
@@ -262,14 +270,7 @@ TEST(Recording, RecordBeforePlayArmsAndTheMovieLivesFromPlayToStop) {
 
 TEST(Recording, GoToTimeDuringAFrameWriteIsRefused) {
   Recorder r;
-  r.doc().Settings().FrameRate = 25;
-  ASSERT_TRUE(r.Load(Data("slider.wrl")));
-  MovieFormat* avi = r.doc().GetFormat(FORMAT_AVI, false);
-  ASSERT_TRUE(avi && avi->FindByName("Motion JPEG"));
-  avi->SetCurrent(avi->FindByName("Motion JPEG"));
-  r.doc().RecreateWriter();
-  r.doc().ToggleRecord();
-  ASSERT_TRUE(r.doc().StartPlay(true));
+  ASSERT_TRUE(StartRecordingThatLetsEventsThrough(r));
   // A paused recording may go to a time; the compressor lets the request in while it
   // encodes, where the play cannot stop yet.
   bool tried = false, refused = false;

@@ -74,6 +74,7 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE in the child, SIGXFSZ ignored
   QString workingDirectory;
   QProcessEnvironment extraEnv;
+  QString program;  // another program to start in the same settings (empty: reelwright)
 };
 
 // A temporary folder per test holding the settings, the home folder and the outputs.
@@ -128,8 +129,9 @@ protected:
         ::setrlimit(RLIMIT_FSIZE, &r);
       });
     }
-    p.start(Program(), args);
-    ASSERT_TRUE(p.waitForStarted(10000)) << Program().toStdString();
+    const QString program = options.program.isEmpty() ? Program() : options.program;
+    p.start(program, args);
+    ASSERT_TRUE(p.waitForStarted(10000)) << program.toStdString();
   }
 
   static Result Finish(QProcess& p, int timeoutMs) {
@@ -192,17 +194,26 @@ inline bool DecodesCleanly(const QString& movie, QString* complaints = nullptr) 
   return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0 && err.isEmpty();
 }
 
-// How many different pictures the movie holds (frame checksums of the decoded video).
-inline int DistinctFrames(const QString& movie) {
+// The checksums of the movie's decoded frames, in order; empty when it cannot be decoded.
+inline QStringList FrameSums(const QString& movie) {
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-i", movie, "-f", "framemd5", "-"});
-  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return -1;
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
   QStringList sums;
   for (const QByteArray& line : ffmpeg.readAllStandardOutput().split('\n')) {
     if (line.isEmpty() || line.startsWith('#')) continue;
-    const QString sum = QString::fromUtf8(line.split(',').last()).trimmed();
-    if (!sums.contains(sum)) sums << sum;
+    sums << QString::fromUtf8(line.split(',').last()).trimmed();
   }
+  return sums;
+}
+
+// How many different pictures the movie holds (frame checksums of the decoded video).
+inline int DistinctFrames(const QString& movie) {
+  const QStringList all = FrameSums(movie);
+  if (all.isEmpty()) return -1;
+  QStringList sums;
+  for (const QString& sum : all)
+    if (!sums.contains(sum)) sums << sum;
   return static_cast<int>(sums.size());
 }
 

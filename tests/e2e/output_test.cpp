@@ -136,12 +136,12 @@ TEST_F(Output, UnwritablePlacesExitThree) {
   EXPECT_EQ(ReadBytes(Path("a-file")), "a file, not a folder");
 }
 
-// Formats whose platform libraries are absent say so by name and write nothing.
+// Formats whose platform libraries are absent say so by name and write nothing
+// (QuickTime without its library: quicktime_test).
 TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
   const QStringList cases[] = {
-      {"--format", "quicktime", "--output", Path("movie")}, {"--format", "wmv", "--output", Path("movie")},
-      {"--format", "realmedia", "--output", Path("movie")}, {"--output", Path("movie.mov")},
-      {"--output", Path("movie.wmv")},                       {"--output", Path("movie.rm")},
+      {"--format", "wmv", "--output", Path("movie")},
+      {"--output", Path("movie.wmv")},
   };
   for (const QStringList& options : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());

@@ -433,8 +433,9 @@ TEST_F(DesktopFrameTest, RecordThenPlayThroughTheSaveDialogGivesTheCommandLinesF
                                     << (messages_.texts.empty() ? "" : messages_.texts.front());
   EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(movie)}) << "the finished movie opens in the player";
 
-  // The command line with the same settings (the desktop recorded with AVI's first
-  // entry, which it has not stored yet: the command line is told so).
+  // The command line with the same settings (the desktop records with the first AVI
+  // entry, None, where the settings choose no codec; the command line would take the
+  // best general one).
   const QString cli = QString::fromStdString(Temp("cli.avi"));
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -558,7 +559,7 @@ TEST_F(DesktopFrameTest, EditWithTessellorIsOfferedOnlyWithTheEditor) {
 
 TEST_F(DesktopFrameTest, AMenuAboutToOpenShowsTheStatesOfNow) {
   Load(TestScene("viewpoints.wrl"));
-  QAction* walk = frame_->Action(32792);
+  QAction* walk = frame_->Action(viewcmd::Walk);
   ASSERT_FALSE(walk->isChecked());
   // A change no one reports: the actions still show the old state.
   frame_->View()->GetControl().SetNavigationType("WALK");

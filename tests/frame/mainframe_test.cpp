@@ -68,17 +68,39 @@ TEST_F(FrameTest, ToolbarsCarryTheirButtonsInOrderWithTipsAndImages) {
   QToolBar* navigation = frame_->NavigationBar();
   EXPECT_EQ(standard->windowTitle(), "Standard Buttons");
   EXPECT_EQ(navigation->windowTitle(), "Navigation Bar");
-  EXPECT_EQ(Buttons(standard), (std::vector<unsigned>{57600, 57601, 32776, 0, 57634, 32778, 0, 32781, 0, 32786,
-                                                      32784, 32789, 0, 32787, 32788, 32782, 0, 32809}));
-  EXPECT_EQ(Buttons(navigation), (std::vector<unsigned>{32792, 32793, 32794, 32795, 0, 32796, 32797, 32798, 32799,
-                                                        0, 32800, 32808, 32807, 32804, 32805, 0, 32802, 32803}));
-  EXPECT_FALSE(frame_->ToolButton(57600)->isVisible()) << "New is hidden";
+  {
+    using namespace cmd_id;
+    EXPECT_EQ(Buttons(standard), (std::vector<unsigned>{New, Open, OpenUrl, 0, Copy, ExportImage, 0, Watermark, 0,
+                                                        Reset, Stop, Pause, 0, Play, PlayAll, Record, 0, Help}));
+  }
+  {
+    using namespace viewcmd;
+    EXPECT_EQ(Buttons(navigation),
+              (std::vector<unsigned>{Walk, Fly, Examine, None, 0, Plan, Pan, Turn, Roll, 0, Align, Fit, Viewpoints,
+                                     PreviousViewpoint, NextViewpoint, 0, Headlight, Collider}));
+  }
+  EXPECT_FALSE(frame_->ToolButton(cmd_id::New)->isVisible()) << "New is hidden";
   const std::pair<unsigned, const char*> tips[] = {
-      {57601, "Open"},     {32776, "Open URL"},   {57634, "Copy"},      {32778, "Export Image"},
-      {32781, "Watermark"}, {32786, "Reset"},     {32784, "Stop"},      {32789, "Pause"},
-      {32787, "Play"},     {32788, "Play All"},   {32782, "Record"},    {32809, "Help"},
-      {32792, "Walk"},     {32795, "None"},       {32797, "Pan"},       {32808, "Fit"},
-      {32807, "Viewpoints"}, {32804, "Previous Viewpoint"}, {32803, "Collider"}};
+      {cmd_id::Open, "Open"},
+      {cmd_id::OpenUrl, "Open URL"},
+      {cmd_id::Copy, "Copy"},
+      {cmd_id::ExportImage, "Export Image"},
+      {cmd_id::Watermark, "Watermark"},
+      {cmd_id::Reset, "Reset"},
+      {cmd_id::Stop, "Stop"},
+      {cmd_id::Pause, "Pause"},
+      {cmd_id::Play, "Play"},
+      {cmd_id::PlayAll, "Play All"},
+      {cmd_id::Record, "Record"},
+      {cmd_id::Help, "Help"},
+      {viewcmd::Walk, "Walk"},
+      {viewcmd::None, "None"},
+      {viewcmd::Pan, "Pan"},
+      {viewcmd::Fit, "Fit"},
+      {viewcmd::Viewpoints, "Viewpoints"},
+      {viewcmd::PreviousViewpoint, "Previous Viewpoint"},
+      {viewcmd::Collider, "Collider"},
+  };
   for (auto [id, tip] : tips) {
     QToolButton* b = frame_->ToolButton(id);
     ASSERT_NE(b, nullptr) << id;
@@ -86,8 +108,8 @@ TEST_F(FrameTest, ToolbarsCarryTheirButtonsInOrderWithTipsAndImages) {
     EXPECT_FALSE(b->icon().isNull()) << id << " has an image";
     EXPECT_FALSE(b->icon().pixmap(16, 16).toImage().isNull());
   }
-  EXPECT_EQ(frame_->ToolButton(32807)->popupMode(), QToolButton::MenuButtonPopup);
-  EXPECT_EQ(frame_->Action(32787)->statusTip(), "Plays the scene for the series length");
+  EXPECT_EQ(frame_->ToolButton(viewcmd::Viewpoints)->popupMode(), QToolButton::MenuButtonPopup);
+  EXPECT_EQ(frame_->Action(cmd_id::Play)->statusTip(), "Plays the scene for the series length");
 }
 
 TEST_F(FrameTest, MenuBarHoldsTheMenusInOrder) {
@@ -189,7 +211,7 @@ TEST_F(FrameTest, CommandStatesFollowEachStateInOnePass) {
   for (unsigned id : {cmd_id::Play, cmd_id::PlayAll, cmd_id::Record, cmd_id::Stop, cmd_id::Pause, cmd_id::Reset,
                       cmd_id::Copy, cmd_id::GoToTime, 32792u, 32802u, 32800u})
     EXPECT_FALSE(State(id).enabled) << id;
-  EXPECT_EQ(State(32795), (CommandUi{true, true}));
+  EXPECT_EQ(State(viewcmd::None), (CommandUi{true, true}));
   EXPECT_TRUE(State(cmd_id::ToggleToolbar).checked);
   EXPECT_FALSE(State(cmd_id::LockToolbars).checked);
 
@@ -200,7 +222,7 @@ TEST_F(FrameTest, CommandStatesFollowEachStateInOnePass) {
   EXPECT_EQ(State(cmd_id::Record).enabled, frame_->Document().CanRecord());
   EXPECT_FALSE(State(cmd_id::Stop).enabled);
   EXPECT_FALSE(State(cmd_id::Pause).enabled);
-  EXPECT_TRUE(State(32800).enabled) << "Align with a scene";
+  EXPECT_TRUE(State(viewcmd::Align).enabled) << "Align with a scene";
   EXPECT_TRUE(frame_->StatusBarEx()->Pane(cmd_id::PanePosition)->isEnabled());
 
   // Play All: the document's state change runs the pass.
@@ -409,12 +431,15 @@ TEST_F(FrameTest, MalformedWindowPosLeavesTheDefaultPlace) {
 }
 
 TEST(BarLayoutValue, EncodesAndKeepsOnlyCompleteEntries) {
-  BarLayout layout{true, {{59408, 300, 0x201}, {59410, 200, 0x309}, {59409, 400, 0x301}}};
+  BarLayout layout{true,
+                   {{cmd_id::MenuBar, 300, 0x201},
+                    {cmd_id::ToggleNavigationBar, 200, 0x309},
+                    {cmd_id::ToggleToolbar, 400, 0x301}}};
   const std::vector<std::uint8_t> bytes = EncodeBarLayout(layout);
   ASSERT_EQ(bytes.size(), 8u + 12 * 3);
   EXPECT_EQ(bytes[0], 1);
   EXPECT_EQ(bytes[4], 3);
-  EXPECT_EQ(bytes[8] | bytes[9] << 8, 59408);
+  EXPECT_EQ(static_cast<unsigned>(bytes[8] | bytes[9] << 8), cmd_id::MenuBar);
   auto back = DecodeBarLayout(bytes.data(), bytes.size());
   ASSERT_TRUE(back);
   ASSERT_EQ(back->bands.size(), 3u);
@@ -463,9 +488,9 @@ TEST_F(FrameTest, StoredBandOrderIsRestoredAndUnknownBandsIgnored) {
   // longer exists.
   WriteBinary("Layout", EncodeBarLayout({false,
                                          {{4242, 10, 0x1},
-                                          {59408, 300, 0x281},
-                                          {59410, 300, 0x281},
-                                          {59409, 300, 0x280}}}));
+                                          {cmd_id::MenuBar, 300, 0x281},
+                                          {cmd_id::ToggleNavigationBar, 300, 0x281},
+                                          {cmd_id::ToggleToolbar, 300, 0x280}}}));
   auto frame = MakeFrame();
   frame->resize(1600, 500);
   frame->show();

@@ -214,7 +214,7 @@ TEST_F(ViewSceneTest, SceneThatFailsToLoadLeavesTheWelcomeScene) {
   EXPECT_EQ(frame_->Document().GetSceneKind(), CReelwrightDoc::NoScene);
   EXPECT_EQ(frame_->windowTitle(), "Scene not loaded - Reelwright");
   EXPECT_NE(failed.find("broken.wrl"), std::string::npos) << failed;
-  EXPECT_FALSE(frame_->Action(32787)->isEnabled()) << "Play needs a scene";
+  EXPECT_FALSE(frame_->Action(cmd_id::Play)->isEnabled()) << "Play needs a scene";
   EXPECT_EQ(frame_->View()->GetControl().GetNavigationType(), "NONE");
 }
 
@@ -312,7 +312,7 @@ TEST_F(ViewSceneTest, WatermarkPreviewHidesTheControlUntilTheSceneChanges) {
   int repaints = 0;
   frame_->onRefreshWatermark = [&] { ++repaints; };
   frame_->OnCommand(cmd_id::ToggleWatermark);
-  EXPECT_EQ(repaints, 1) << "command 1114 repaints the placement window";
+  EXPECT_EQ(repaints, 1) << "ToggleWatermark repaints the placement window";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platformlibrary.h"
 #include "regkey.h"
 #include "stringtable.h"
+#include "unavailableformat.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -156,17 +157,31 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_TRUE(IsFormatAvailable(0));
   EXPECT_TRUE(IsFormatAvailable(4));
   EXPECT_FALSE(IsFormatAvailable(FORMAT_COUNT));
-  // No movie toolbox, Windows Media runtime or RealMedia SDK beside the tests.
+  // The formats of platform libraries are there exactly when their libraries load
+  // from the program's folder with their exports.
+  EXPECT_EQ(IsFormatAvailable(FORMAT_QUICKTIME), PlatformLibraryLoads("libQuickTime.so"));
+  EXPECT_EQ(IsFormatAvailable(FORMAT_WINDOWS_MEDIA),
+            PlatformLibraryLoads("libwmvcore.so") &&
+                PlatformLibraryLoads("libsorrelkit.so",
+                                     {"DllCreateProfileManager", "DllCreateWriter", "DllCreateIndexer"}));
+  EXPECT_EQ(IsFormatAvailable(FORMAT_REALMEDIA),
+            PlatformLibraryLoads("helix/libpncrt.so") &&
+                PlatformLibraryLoads("helix/tools/librmse3290.so", {"SetDLLAccessPath", "RMACreateRMJobFactory"}));
   for (FormatIndex i : {FORMAT_QUICKTIME, FORMAT_WINDOWS_MEDIA, FORMAT_REALMEDIA}) {
-    EXPECT_FALSE(IsFormatAvailable(i)) << i;
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format) << i;
     EXPECT_EQ(format->GetName(), names[i]);
-    EXPECT_FALSE(format->HasOptions());
-    EXPECT_EQ(format->GetCurrent(), nullptr);
-    EXPECT_EQ(format->CreateWriter(WriterParams{}), nullptr);
   }
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_IMAGE_SEQUENCE}) {
+  // A format whose library is absent lists nothing and makes no writer.
+  UnavailableFormat absent(names[FORMAT_QUICKTIME]);
+  absent.Initialize();
+  EXPECT_FALSE(absent.HasOptions());
+  EXPECT_EQ(absent.GetCurrent(), nullptr);
+  EXPECT_EQ(absent.CreateWriter(WriterParams{}), nullptr);
+  // The movie toolbox and the RealMedia SDK are built beside the tests.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_QUICKTIME));
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_REALMEDIA));
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_QUICKTIME, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());

@@ -220,3 +220,52 @@ TEST_F(MovieDialogs, PropertiesOpensTheInformationDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// RealMedia's save dialog: a name confirmed with another extension gets the
+// required one in the name field and the dialog asks again.
+TEST_F(MovieDialogs, RealMediaNamesGetTheExtensionOfTheirBitRate) {
+  struct Case {
+    bool variable;
+    const char* typed;
+    const char* shownAgain;  // null: accepted at once
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {false, "Movie.RM", nullptr, "Movie.RM"},
+      {false, "Movie.avi", "Movie.rm", "Movie.rm"},
+      {true, "Movie.rm", "Movie.rmvb", "Movie.rmvb"},
+      {true, "Movie.rmvb", nullptr, "Movie.rmvb"},
+      {false, "Movie", nullptr, "Movie.rm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    DesktopMovieSaveChooser chooser;
+    std::string path = dir_.File("Scene");
+    bool open = false;
+    std::string shown;
+    bool stayedOpen = false, selected = false;
+    WhenShowing<RealMediaSaveDialog>([&](RealMediaSaveDialog& d) {
+      auto* edit = qobject_cast<QLineEdit*>(d.StandardControl(CFileDialogEx::kFileNameEdit));
+      ASSERT_TRUE(edit);
+      QApplication::setActiveWindow(&d);
+      edit->setFocus();
+      edit->setText(c.typed);
+      static_cast<QDialog&>(d).accept();  // as the Save button does
+      stayedOpen = d.isVisible();
+      shown = edit->text().toStdString();
+      selected = edit->selectedText() == edit->text();
+      if (stayedOpen) static_cast<QDialog&>(d).accept();
+    });
+    ASSERT_TRUE(chooser.ChooseMovieFile(path, c.variable ? IDS_FILTER_RMVB : IDS_FILTER_RM, nullptr, open));
+    EXPECT_EQ(stayedOpen, c.shownAgain != nullptr);
+    if (c.shownAgain) {
+      EXPECT_EQ(shown, c.shownAgain);
+      EXPECT_TRUE(selected) << "the corrected name is selected";
+    }
+    EXPECT_EQ(path, dir_.File(c.chosen));
+  }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "net/dataurl.h"
 
+#include "net/url.h"
+
 namespace net {
 namespace {
 
@@ -33,20 +35,6 @@ bool IsToken(std::string_view s) {
         if (std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) return false;
     }
     return true;
-}
-
-std::string PercentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 int Base64Value(char c) {

@@ -335,6 +335,20 @@ std::optional<std::string> ResolveUrl(std::string_view base, std::string_view re
     return JoinUrl(Resolve(b, ref));
 }
 
+std::string ResolveReference(std::string_view base, std::string_view reference) {
+    const UrlReference ref = SplitUrl(reference);
+    if (ref.scheme) return JoinUrl(Resolve(UrlReference{}, ref));
+    const UrlReference b = SplitUrl(base);
+    UrlReference t = Resolve(b, ref);
+    if (!b.scheme && !ref.authority && !ref.path.empty() && ref.path[0] != '/') {
+        // A relative merged path: remove its dot segments as if it were rooted, so
+        // that ".." cannot climb above where it starts and it stays relative.
+        const std::string merged = MergePaths(b, ref.path);
+        if (!merged.empty() && merged[0] != '/') t.path = RemoveDotSegments("/" + merged).substr(1);
+    }
+    return JoinUrl(t);
+}
+
 std::string NormalizeUrl(std::string_view url) {
     return JoinUrl(NormalizeParts(SplitForScheme(url, std::string())));
 }
@@ -378,19 +392,20 @@ std::optional<std::string> UrlToFilePath(std::string_view url) {
     if (parts.authority && !parts.authority->empty() && LowerAscii(*parts.authority) != "localhost")
         return std::nullopt;
     if (parts.path.empty() || parts.path[0] != '/') return std::nullopt;
+    std::string out = PercentDecode(parts.path);
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
+
+std::string PercentDecode(std::string_view s) {
     std::string out;
-    out.reserve(parts.path.size());
-    const std::string& p = parts.path;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == '%' && i + 2 < p.size() && IsHex(p[i + 1]) && IsHex(p[i + 2])) {
-            const char byte = static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
-            if (byte == '\0') return std::nullopt;
-            out += byte;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
             i += 2;
-        } else if (p[i] == '\0') {
-            return std::nullopt;
         } else {
-            out += p[i];
+            out += s[i];
         }
     }
     return out;

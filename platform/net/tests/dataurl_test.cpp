@@ -68,6 +68,12 @@ TEST(DataUrl, DecodesTable) {
         // an unusable media type falls back to the default
         {"data:nonsense,x", "x", "text/plain", "US-ASCII"},
         {"data:a/b/c,x", "x", "text/plain", "US-ASCII"},
+        // what the engine's own loader serves
+        {"data:text/plain;base64,SGVs\r\nbG8=", "Hello", "text/plain", ""},
+        {"data:,a%20b%2C", "a b,", "text/plain", "US-ASCII"},
+        {"data:;charset=utf-8;base64,QUJD", "ABC", "text/plain", "utf-8"},
+        {"data:;base64,QUJDR", nullptr, "", ""},  // one stray 6-bit group
+        {"data:no-comma", nullptr, "", ""},
     };
     for (const auto& c : cases) {
         net::DataUrlHeader h;

@@ -65,7 +65,30 @@ TEST(UrlResolve, ReferenceResolutionExamples) {
         // http URL's empty path normalises to "/".
         const std::string normal = std::string(c.expected) == "http://g" ? "http://g/" : c.expected;
         EXPECT_EQ(net::CombineUrl(base, c.in).value_or("<none>"), normal) << c.in;
+        EXPECT_EQ(net::ResolveReference(base, c.in), c.expected) << c.in;
     }
+}
+
+TEST(UrlResolve, ReferenceAgainstALocalOrRelativeBase) {
+    const struct {
+        const char* base;
+        const char* ref;
+        const char* expected;
+    } cases[] = {
+        {"/scenes/a/main.wrl", "../tex/t.png", "/scenes/tex/t.png"},
+        {"/scenes/main.wrl", "/other/x.wrl", "/other/x.wrl"},
+        {"/scenes/main.wrl", "#vp", "/scenes/main.wrl#vp"},
+        {"/scenes/main.wrl", "http://h/a/../b", "http://h/b"},
+        {"file:///scenes/main.wrl", "sub/x.wrl", "file:///scenes/sub/x.wrl"},
+        // a relative base keeps the result relative, and ".." stops where it starts
+        {"a/b.wrl", "../c.png", "c.png"},
+        {"a/b.wrl", "./d/e.png", "a/d/e.png"},
+        {"dir/", "../../z", "z"},
+        {"main.wrl", "t.png", "t.png"},
+        {"", "x/../y", "y"},
+        {"", "//host/p", "//host/p"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::ResolveReference(c.base, c.ref), c.expected) << c.base << " + " << c.ref;
 }
 
 TEST(UrlResolve, RelativeReferenceNeedsAnAbsoluteBase) {

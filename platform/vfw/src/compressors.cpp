@@ -66,10 +66,9 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel16 = AV_PIX_FMT_YUVJ420P,
        .pixel24 = AV_PIX_FMT_YUVJ420P,
        .pixel32 = AV_PIX_FMT_YUVJ420P,
-       .settings = {Choice("chroma", "Colour resolution", 0, {"4:2:0", "4:2:2", "4:4:4"},
-                           "pixel_format", {"yuvj420p", "yuvj422p", "yuvj444p"}),
-                    Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default",
-                           "optimal")}},
+       .settings = {Choice("chroma", "Colour resolution", 0, {"4:2:0", "4:2:2", "4:4:4"}, "pixel_format",
+                           {"yuvj420p", "yuvj422p", "yuvj444p"}),
+                    Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default", "optimal")}},
       {.encoder = "mpeg4",
        .handler = mmioFOURCC('F', 'M', 'P', '4'),
        .name = "fmp4",
@@ -81,12 +80,13 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel24 = AV_PIX_FMT_YUV420P,
        .pixel32 = AV_PIX_FMT_YUV420P,
        .sizeMultiple = 2,
-       .settings = [] {
-         auto s = MpegSettings();
-         s.push_back(Switch("mv4", "Four motion vectors per macroblock", 0, "flags", "-mv4", "+mv4"));
-         s.push_back(Switch("qpel", "Quarter-pixel motion", 0, "flags", "-qpel", "+qpel"));
-         return s;
-       }()},
+       .settings =
+           [] {
+             auto s = MpegSettings();
+             s.push_back(Switch("mv4", "Four motion vectors per macroblock", 0, "flags", "-mv4", "+mv4"));
+             s.push_back(Switch("qpel", "Quarter-pixel motion", 0, "flags", "-qpel", "+qpel"));
+             return s;
+           }()},
       {.encoder = "libx264",
        .handler = mmioFOURCC('H', '2', '6', '4'),
        .name = "x264",
@@ -99,13 +99,13 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel32 = AV_PIX_FMT_YUV420P,
        .sizeMultiple = 2,
        .settings = {Choice("preset", "Speed", 5,
-                           {"Ultra fast", "Super fast", "Very fast", "Faster", "Fast", "Medium",
-                            "Slow", "Slower", "Very slow"},
+                           {"Ultra fast", "Super fast", "Very fast", "Faster", "Fast", "Medium", "Slow",
+                            "Slower", "Very slow"},
                            "preset",
-                           {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
-                            "slow", "slower", "veryslow"}),
-                    Choice("tune", "Content", 0,
-                           {"Any", "Film", "Animation", "Still images", "Grain"}, "tune",
+                           {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow",
+                            "slower", "veryslow"}),
+                    Choice("tune", "Content", 0, {"Any", "Film", "Animation", "Still images", "Grain"},
+                           "tune",
                            {"zerolatency", "film,zerolatency", "animation,zerolatency",
                             "stillimage,zerolatency", "grain,zerolatency"})}},
       {.encoder = "huffyuv",
@@ -116,8 +116,7 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel24 = AV_PIX_FMT_RGB24,
        .pixel32 = AV_PIX_FMT_BGRA,
        // (median prediction works on YUV only, and the frames here are RGB)
-       .settings = {Choice("pred", "Prediction", 0, {"Left", "Plane"}, "pred",
-                           {"left", "plane"})}},
+       .settings = {Choice("pred", "Prediction", 0, {"Left", "Plane"}, "pred", {"left", "plane"})}},
       {.encoder = "ffv1",
        .handler = mmioFOURCC('F', 'F', 'V', '1'),
        .name = "ffv1",
@@ -127,8 +126,7 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel32 = AV_PIX_FMT_0RGB32,
        .settings = {Choice("coder", "Entropy coder", 1, {"Golomb-Rice", "Range coder"}, "coder",
                            {"rice", "range_def"}),
-                    Choice("context", "Context model", 0, {"Small", "Large"}, "context",
-                           {"0", "1"})}},
+                    Choice("context", "Context model", 0, {"Small", "Large"}, "context", {"0", "1"})}},
       {.encoder = "utvideo",
        .handler = mmioFOURCC('U', 'L', 'R', 'G'),
        .name = "utvideo",
@@ -158,8 +156,7 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel32 = AV_PIX_FMT_RGB24,
        .sizeMultiple = 4,
        .settings = {Number("strips", "Largest number of strips", 1, 32, 3, "max_strips"),
-                    Number("iterations", "Extra codebook passes", 0, 10, 2,
-                           "max_extra_cb_iterations")}},
+                    Number("iterations", "Extra codebook passes", 0, 10, 2, "max_extra_cb_iterations")}},
       {.encoder = "msvideo1",
        .handler = mmioFOURCC('C', 'R', 'A', 'M'),
        .name = "msvc",

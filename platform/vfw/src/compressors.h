@@ -44,13 +44,13 @@ struct CompressorDef {
   const char* name = nullptr;         // short name (registry key)
   const char* description = nullptr;  // human name
   QualityScale quality = QualityScale::None;
-  DWORD defaultQuality = 0;           // 0..10000 when there is a quality scale
+  DWORD defaultQuality = 0;  // 0..10000 when there is a quality scale
   KeyFrames keyFrames = KeyFrames::Intra;
   // What the encoder is fed per input depth; none: that depth is not accepted.
   AVPixelFormat pixel16 = AV_PIX_FMT_NONE;  // 16 bits (5-6-5)
   AVPixelFormat pixel24 = AV_PIX_FMT_NONE;
   AVPixelFormat pixel32 = AV_PIX_FMT_NONE;
-  int sizeMultiple = 1;               // width and height must be multiples of this
+  int sizeMultiple = 1;  // width and height must be multiples of this
   std::vector<SettingDef> settings;
 };
 

@@ -1,5 +1,6 @@
-// The ids of the program's commands, bands and status panes: the window's menus and
-// toolbars carry them, and the document names the ones it checks, enables and fills.
+// The ids of the program's commands, bands and status panes, each defined here once:
+// the window's menus and toolbars carry them, the 3D view runs its own (viewcmd), and
+// the document names the ones it checks, enables and fills.
 #pragma once
 
 namespace cmd_id {
@@ -52,3 +53,29 @@ constexpr unsigned Separator = 0;
 constexpr unsigned ViewpointsSubmenu = 1;
 constexpr unsigned RecentFiles = 2;
 }  // namespace cmd_id
+
+// The 3D view's own commands: navigation, viewpoints, camera and console.
+namespace viewcmd {
+constexpr unsigned ShowHiddenViewpoints = 2999;
+constexpr unsigned ViewpointBase = 3000;  // 3000 + i: viewpoint i (1-based); 3000 "(Empty)"
+constexpr unsigned ViewpointLast = 4000;
+constexpr unsigned Console = cmd_id::Console;
+constexpr unsigned Walk = 32792;
+constexpr unsigned Fly = 32793;
+constexpr unsigned Examine = 32794;
+constexpr unsigned None = 32795;
+constexpr unsigned Plan = 32796;
+constexpr unsigned Pan = 32797;
+constexpr unsigned Turn = 32798;
+constexpr unsigned Roll = 32799;
+constexpr unsigned Align = 32800;
+constexpr unsigned Restore = 32801;
+constexpr unsigned Headlight = 32802;
+constexpr unsigned Collider = 32803;
+constexpr unsigned PreviousViewpoint = 32804;
+constexpr unsigned NextViewpoint = 32805;
+constexpr unsigned Avatar = 32806;
+constexpr unsigned Viewpoints = 32807;
+constexpr unsigned Fit = 32808;
+constexpr unsigned Copy = cmd_id::Copy;
+}  // namespace viewcmd

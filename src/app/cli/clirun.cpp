@@ -31,6 +31,8 @@
 #include "movieformats.h"
 #include "moviepart.h"
 #include "pavonix.h"
+#include "quicktime/QTMLClient.h"
+#include "quicktimeformat.h"
 #include "regkey.h"
 #include "reelwrightdoc.h"
 #include "stringtable.h"
@@ -765,7 +767,26 @@ int ListCodecs(const CliOptions& options) {
 
 }  // namespace
 
+// Starts and stops the movie toolbox once: 0 when QuickTime movies can be
+// made, else 3 (after saying why).
+static int CheckQuickTimeRun() {
+  if (!CheckQuickTime()) return kExitWriter;
+  std::int32_t version = 0;
+  InitializeQTML(0);
+  Gestalt(gestaltQuickTime, &version);
+  TerminateQTML();
+  std::printf("%s\n", FormatCliText(clitext::QuickTimeAvailable, (version >> 24) & 0xFF, (version >> 20) & 0xF,
+                                    (version >> 16) & 0xF, QTMLClientLibraryPath())
+                          .c_str());
+  return kExitOk;
+}
+
 int RunCommandLine(int argc, char** argv) {
+  // The start-up check runs alone, whatever follows it.
+  if (IsQuickTimeCheckSwitch(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    return CheckQuickTimeRun();
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   CliOptions options;
   std::string error;
@@ -790,6 +811,7 @@ int RunCommandLine(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (options.action == CliOptions::Action::ListCodecs) return ListCodecs(options);
   if (options.action == CliOptions::Action::Join) return Join(options);
+  if (options.action == CliOptions::Action::CheckQuickTime) return CheckQuickTimeRun();
   InstallInterruptHandlers();
   Session session(options);
   return session.Run();

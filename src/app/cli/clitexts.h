@@ -51,6 +51,7 @@ constexpr unsigned Joined = 34112;            // %u parts, %u frames, %s output
 constexpr unsigned JoinExtension = 34113;     // %s output, %s extension of the parts
 constexpr unsigned JoinNoKeyFrame = 34114;    // %s part
 constexpr unsigned RangeEmpty = 34115;        // %s range, %u frames
+constexpr unsigned RangeOnlyRecord = 34116;   // %s: the option
 // 34200 - 34299: messages that say what would be right, the command line's defaults,
 // viewpoints and frame sizes.
 constexpr unsigned NeedsValue = 34200;        // %s option, %s what its value is
@@ -100,6 +101,7 @@ constexpr unsigned PatternType = 34222;       // %s output
 constexpr unsigned PatternFormat = 34223;     // %s output, %s format
 constexpr unsigned CodecForExtension = 34224; // %s codec, %s extension, %s the codec it takes
 constexpr unsigned UnknownFormatIn = 34225;   // %s given, %s the formats there are
+constexpr unsigned QuickTimeAvailable = 34061;  // %d.%d.%d version, %s the library
 }  // namespace clitext
 
 // The text of id from the string table.

@@ -136,6 +136,7 @@ constexpr OptionInfo kOptions[] = {
     {"--info", clitext::ValueInfo},          {"--viewpoint", clitext::ValueViewpoint},
     {"--fit", 0},                            {"--help", 0},
     {"--version", 0},                        {"--join", clitext::ValueParts},
+    {"--check-quicktime", 0},
     {"--range", clitext::ValueRange},        {"--epoch", clitext::ValueEpoch},
 };
 
@@ -274,6 +275,10 @@ std::optional<FormatIndex> FormatFromExtension(const std::string& path) {
   return std::nullopt;
 }
 
+bool IsQuickTimeCheckSwitch(int argc, char** argv) {
+  return argc > 1 && Lower(argv[1]) == "/checkquicktime";
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
@@ -335,6 +340,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
       if (!setAction(name == "--record" ? Action::Record : Action::Export, name) || !value(v)) return false;
       if (v.empty()) return bad(v);
       o.scene = v;
+    } else if (name == "--check-quicktime") {
+      if (!setAction(Action::CheckQuickTime, name)) return false;
     } else if (name == "--join") {
       if (!setAction(Action::Join, name)) return false;
       if (inlineValue) o.parts.push_back(*inlineValue);
@@ -447,7 +454,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& o, std::
     if (o.watermarkAlpha) return fail(FormatCliText(clitext::NeedsWatermark, "--watermark-alpha"));
   }
   if (o.action == Action::Join && o.output.empty()) return fail(CliText(clitext::JoinUsage));
-  if (!o.range.empty() && o.action != Action::Record) return fail(FormatCliText(clitext::BadOption, "--range"));
+  if (!o.range.empty() && o.action != Action::Record)
+    return fail(FormatCliText(clitext::RangeOnlyRecord, "--range"));
   if (o.action == Action::Export) {
     if (!o.time) return fail(FormatCliText(clitext::MissingValue, "--time"));
     if (o.output.empty()) return fail(FormatCliText(clitext::MissingValue, "--output"));

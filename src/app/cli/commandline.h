@@ -17,7 +17,7 @@ constexpr int kExitWriter = 3;      // the movie or image could not be written
 constexpr int kExitInterrupted = 130;
 
 struct CliOptions {
-  enum class Action { None, Record, Export, ListCodecs, Join, Help, Version };
+  enum class Action { None, Record, Export, ListCodecs, Join, Help, Version, CheckQuickTime };
   Action action = Action::None;
   std::string scene;
   std::string output;
@@ -58,6 +58,10 @@ std::uint32_t FramesForSeconds(double seconds, std::uint32_t fps);
 
 // Parses the arguments after the program name. False with the message in *error.
 bool ParseCommandLine(const std::vector<std::string>& args, CliOptions& options, std::string* error);
+
+// Whether the first argument is the start-up option that runs only the
+// QuickTime check ("/checkquicktime", any case).
+bool IsQuickTimeCheckSwitch(int argc, char** argv);
 
 // The whole program run from a terminal; returns the exit status.
 int RunCommandLine(int argc, char** argv);

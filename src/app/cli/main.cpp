@@ -19,6 +19,8 @@ bool WantsDesktop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The QuickTime check alone: its dialog on a screen, else its text.
+  if (IsQuickTimeCheckSwitch(argc, argv) && WantsDesktop(2, argv)) return RunDesktopQuickTimeCheck(argc, argv);
   if (WantsDesktop(argc, argv)) return RunDesktop(argc, argv);
   return RunCommandLine(argc, argv);
 }

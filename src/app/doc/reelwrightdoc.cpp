@@ -128,11 +128,11 @@ std::string AbsoluteScenePath(const std::string& name) {
 // recording needs (its frame count, the view flags it changed, the hand-over of frames
 // between the control and the writer) lives here and goes with it.
 struct CReelwrightDoc::Recording {
-  std::uint32_t capturedFrames = 0;  // frames handed to the writer
-  double recordedOffset = 0;         // their time: capturedFrames / FrameRate
-  std::uint32_t savedViewFlags = 0;  // the view's flags before the movie
-  bool accumulateSetByMovie = false; // the movie switched the view's accumulation on
-  bool writingFrame = false;         // inside the writer's WriteFrame
+  std::uint32_t capturedFrames = 0;   // frames handed to the writer
+  double recordedOffset = 0;          // their time: capturedFrames / FrameRate
+  std::uint32_t savedViewFlags = 0;   // the view's flags before the movie
+  bool accumulateSetByMovie = false;  // the movie switched the view's accumulation on
+  bool writingFrame = false;          // inside the writer's WriteFrame
   // Stop and a close asked for while a frame was being written; they follow the write.
   bool stopRequested = false;
   bool closeRequested = false;
@@ -143,25 +143,10 @@ struct CReelwrightDoc::Recording {
 };
 
 // The objects the control calls back: the time source and the frame-rendered sink.
-class CReelwrightDoc::Callbacks final : public ITimeSource, public IFrameSink {
+class CReelwrightDoc::Callbacks final : public ComObject<IFrameSink, ITimeSource> {
 public:
   explicit Callbacks(CReelwrightDoc* doc) : doc_(doc) {}
   void Detach() { doc_ = nullptr; }
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    *out = nullptr;
-    if (id == iid::TimeSource) *out = static_cast<ITimeSource*>(this);
-    else if (id == iid::FrameSink || id == InterfaceId::Unknown) *out = static_cast<IFrameSink*>(this);
-    else return hr::E_NOINTERFACE;
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    const std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HResult GetTime(double* t) override {
     if (!t) return hr::E_POINTER;
     if (doc_) doc_->GetTime(*t);
@@ -177,7 +162,6 @@ public:
 private:
   ~Callbacks() override = default;
   CReelwrightDoc* doc_;
-  std::uint32_t refs_ = 1;
 };
 
 // --- life ----------------------------------------------------------------------------------
@@ -521,9 +505,7 @@ bool CReelwrightDoc::CanReset() const {
 bool CReelwrightDoc::CanRecord() const { return sceneKind_ != NoScene && writer_ != nullptr; }
 bool CReelwrightDoc::CanGoToTime() const { return sceneKind_ != NoScene && (!IsPlaying() || paused_); }
 
-bool CReelwrightDoc::NeedsIdle() const {
-  return mode_ != Mode::Idle || antialiasPending_ || IsDownloading();
-}
+bool CReelwrightDoc::NeedsIdle() const { return mode_ != Mode::Idle || antialiasPending_ || IsDownloading(); }
 
 void CReelwrightDoc::Refresh() { host_->UpdateCommandStates(); }
 
@@ -597,19 +579,19 @@ void CReelwrightDoc::TickStep(bool fromIdle) {
         else capture = true;
       }
       if (capture) {
-        Recording& movie = *movie_;
-        ++movie.capturedFrames;
+        ++movie_->capturedFrames;
         ++frameIndex_;
-        movie.recordedOffset = static_cast<double>(movie.capturedFrames) / settings_.FrameRate;
+        movie_->recordedOffset = static_cast<double>(movie_->capturedFrames) / settings_.FrameRate;
         FrameFormat format;
         void* bits = nullptr;
         const unsigned flags = settings_.CaptureCursor ? CAPTURE_CURSOR : 0;
         bool written = false;
-        if (writer_ && capture_.CaptureFrame(format, &bits, 0, flags) && format == writer_->GetFrameFormat()) {
-          movie.writingFrame = true;
+        if (writer_ && capture_.CaptureFrame(format, &bits, 0, flags) && format == writer_->GetFrameFormat() &&
+            movie_) {
+          movie_->writingFrame = true;
           written = writer_->WriteFrame(bits, format.ImageSize());
-          // (What ran inside the write may have let the movie go: nothing of it is
-          // used from here on unless it is still there.)
+          // What ran inside the write (a compressor lets events through) may have let
+          // the movie go, so it is looked at again.
           if (movie_) movie_->writingFrame = false;
         }
         if (!written) {

@@ -2,18 +2,12 @@
 #include <new>
 
 #include "formattable.h"
-#include "platformlibrary.h"
-#include "unavailableformat.h"
+#include "quicktimeformat.h"
 
 namespace {
 
-bool QuickTimePresent() {
-  return PlatformLibraryLoads("libQuickTime.so");
-}
-
-// The writer is not built yet: the format lists nothing and cannot record.
 MovieFormat* NewQuickTimeFormat(std::string name) {
-  return new (std::nothrow) UnavailableFormat(std::move(name));
+  return new (std::nothrow) QuickTimeFormat(std::move(name));
 }
 
 }  // namespace
@@ -25,5 +19,5 @@ extern const FormatEntry kQuickTimeEntry = {
     .extensions = ".mov",
     .names = "quicktime;mov",
     .create = NewQuickTimeFormat,
-    .available = QuickTimePresent,
+    .available = &QuickTimeFormat::IsAvailable,
 };

@@ -1,22 +1,13 @@
-// RealMedia movies: available when the run-time library of the program's helix folder
-// loads, and its encoder library with its two exports.
+// RealMedia movies: available when the encoding SDK of the program's helix
+// folder loads with its two exports and hands out its job factory.
 #include <new>
 
 #include "formattable.h"
-#include "platformlibrary.h"
-#include "unavailableformat.h"
+#include "realmediaformat.h"
 
 namespace {
 
-bool RealMediaPresent() {
-  return PlatformLibraryLoads("helix/libpncrt.so") &&
-         PlatformLibraryLoads("helix/tools/librmse3290.so", {"SetDLLAccessPath", "RMACreateRMJobFactory"});
-}
-
-// The writer is not built yet: the format lists nothing and cannot record.
-MovieFormat* NewRealMediaFormat(std::string name) {
-  return new (std::nothrow) UnavailableFormat(std::move(name));
-}
+MovieFormat* NewRealMediaFormat(std::string name) { return new (std::nothrow) RealMediaFormat(std::move(name)); }
 
 }  // namespace
 
@@ -27,5 +18,5 @@ extern const FormatEntry kRealMediaEntry = {
     .extensions = ".rm;.rmvb",
     .names = "realmedia;rm",
     .create = NewRealMediaFormat,
-    .available = RealMediaPresent,
+    .available = RealMediaFormat::IsAvailable,
 };

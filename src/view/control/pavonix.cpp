@@ -35,24 +35,6 @@ void* LoadLibraryOnce(const std::string& path, std::string* error) {
 
 CHostSite::CHostSite() = default;
 
-HResult CHostSite::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::ServiceProvider) *out = static_cast<IServiceProvider*>(this);
-  else if (id == iid::HostSettings) *out = static_cast<IHostSettings*>(this);
-  else return hr::E_NOINTERFACE;
-  AddRef();
-  return hr::S_OK;
-}
-
-std::uint32_t CHostSite::AddRef() { return ++refs_; }
-
-std::uint32_t CHostSite::Release() {
-  std::uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
 HResult CHostSite::QueryService(InterfaceId service, InterfaceId id, void** out) {
   if (!out) return hr::E_POINTER;
   *out = nullptr;
@@ -70,24 +52,10 @@ HResult CHostSite::GetAppKeyPath(std::string* path) {
 
 // --- events ------------------------------------------------------------------------------------
 
-class CPavonix::Events final : public IControlEvents {
+class CPavonix::Events final : public ComObject<IControlEvents> {
  public:
   explicit Events(CPavonix* owner) : owner_(owner) {}
   void Detach() { owner_ = nullptr; }
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    *out = nullptr;
-    if (id != InterfaceId::Unknown && id != iid::ControlEvents) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IControlEvents*>(this);
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   void OnClick() override {
     if (owner_ && owner_->onClick) owner_->onClick();
   }
@@ -101,7 +69,6 @@ class CPavonix::Events final : public IControlEvents {
  private:
   ~Events() override = default;
   CPavonix* owner_;
-  std::uint32_t refs_ = 1;
 };
 
 // --- wrapper -----------------------------------------------------------------------------------

@@ -14,19 +14,15 @@ class QWidget;
 
 // The host site: the service provider the control asks for IHostSettings. It answers
 // that service only, and through it the application key's path.
-class CHostSite final : public pavonix::IServiceProvider, public pavonix::IHostSettings {
+class CHostSite final : public pavonix::ComObject<pavonix::IServiceProvider, pavonix::IHostSettings> {
  public:
   CHostSite();
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override;
-  std::uint32_t Release() override;
   pavonix::HResult QueryService(pavonix::InterfaceId service, pavonix::InterfaceId iid,
                                 void** out) override;
   pavonix::HResult GetAppKeyPath(std::string* path) override;
 
  private:
   ~CHostSite() override = default;
-  std::uint32_t refs_ = 1;
 };
 
 class CPavonix {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "commandids.h"
 #include "movieformat.h"
 #include "pavonix.h"
 
@@ -24,31 +25,6 @@ struct CommandUi {
   bool checked = false;
   bool operator==(const CommandUi&) const = default;
 };
-
-namespace viewcmd {
-constexpr unsigned ShowHiddenViewpoints = 2999;
-constexpr unsigned ViewpointBase = 3000;  // 3000 + i: viewpoint i (1-based); 3000 "(Empty)"
-constexpr unsigned ViewpointLast = 4000;
-constexpr unsigned Console = 32780;
-constexpr unsigned Walk = 32792;
-constexpr unsigned Fly = 32793;
-constexpr unsigned Examine = 32794;
-constexpr unsigned None = 32795;
-constexpr unsigned Plan = 32796;
-constexpr unsigned Pan = 32797;
-constexpr unsigned Turn = 32798;
-constexpr unsigned Roll = 32799;
-constexpr unsigned Align = 32800;
-constexpr unsigned Restore = 32801;
-constexpr unsigned Headlight = 32802;
-constexpr unsigned Collider = 32803;
-constexpr unsigned PreviousViewpoint = 32804;
-constexpr unsigned NextViewpoint = 32805;
-constexpr unsigned Avatar = 32806;
-constexpr unsigned Viewpoints = 32807;
-constexpr unsigned Fit = 32808;
-constexpr unsigned Copy = 57634;
-}  // namespace viewcmd
 
 class CReelwrightView : public QAbstractScrollArea {
   Q_OBJECT

@@ -17,21 +17,6 @@ DownloadGroup::DownloadGroup() { loaderdetail::ObjectCreated(); }
 
 DownloadGroup::~DownloadGroup() { loaderdetail::ObjectDestroyed(); }
 
-std::uint32_t DownloadGroup::Release() {
-  std::uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-HResult DownloadGroup::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id != InterfaceId::Unknown && id != InterfaceId::DownloadGroup) return hr::E_NOINTERFACE;
-  *out = static_cast<pavonix::IDownloadGroup*>(this);
-  AddRef();
-  return hr::S_OK;
-}
-
 HResult DownloadGroup::Init(pavonix::IGroupSink* sink, std::uint32_t cookie, int mode) {
   if (!sink) return hr::E_POINTER;
   sink_ = sink;

@@ -32,7 +32,7 @@ struct BindService {
   std::function<void(const std::string& url, const std::string& message)> report;
 };
 
-class ResourceRequest final : public pavonix::IResourceRequest {
+class ResourceRequest final : public pavonix::ComObject<pavonix::IResourceRequest> {
  public:
   explicit ResourceRequest(std::shared_ptr<BindService> service);
   ResourceRequest(const ResourceRequest&) = delete;
@@ -45,9 +45,6 @@ class ResourceRequest final : public pavonix::IResourceRequest {
                         pavonix::IRequestPort* port);
 
   // IUnknown
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override;
 
   // IResourceRequest
   pavonix::HResult GetState(int* state) override;
@@ -73,7 +70,6 @@ class ResourceRequest final : public pavonix::IResourceRequest {
   void Finish(pavonix::HResult result);
   bool HasNextCandidate() const { return index_ + 1 < static_cast<int>(urls_.size()); }
 
-  std::uint32_t refs_ = 1;
   std::uint32_t value_ = 0;
   std::uint32_t flags_ = 0;
   int state_ = pavonix::kRequestCreated;
@@ -90,16 +86,13 @@ class ResourceRequest final : public pavonix::IResourceRequest {
   bool sizeReported_ = false;
 };
 
-class DownloadGroup final : public pavonix::IDownloadGroup {
+class DownloadGroup final : public pavonix::ComObject<pavonix::IDownloadGroup> {
  public:
   DownloadGroup();
   DownloadGroup(const DownloadGroup&) = delete;
   DownloadGroup& operator=(const DownloadGroup&) = delete;
 
   // IUnknown
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override;
 
   // IDownloadGroup
   pavonix::HResult Init(pavonix::IGroupSink* sink, std::uint32_t cookie, int mode) override;
@@ -114,7 +107,6 @@ class DownloadGroup final : public pavonix::IDownloadGroup {
   void Report();
   void CheckEnd();
 
-  std::uint32_t refs_ = 1;
   pavonix::ComPtr<pavonix::IGroupSink> sink_;
   int mode_ = 0;
   std::uint32_t cookie_ = 0;

@@ -44,7 +44,7 @@ ResourceLoader::ResourceLoader(const ResourceLoaderOptions& options)
 
 ResourceLoader::~ResourceLoader() {
   // References taken while shutting down must not bring the count to 0 again.
-  refs_ = 1;
+  holdDuringTeardown();
   Shutdown();
   loaderdetail::ObjectDestroyed();
 }
@@ -68,33 +68,6 @@ void ResourceLoader::Shutdown() {
   for (auto it = groups.rbegin(); it != groups.rend(); ++it) (*it)->Close();
   groups.clear();
   bindHost_.reset();
-}
-
-HResult ResourceLoader::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  switch (id) {
-    case InterfaceId::Unknown:
-    case InterfaceId::ResourceLoader:
-    case InterfaceId::DownloadStatus:
-      *out = static_cast<pavonix::IResourceLoader*>(this);
-      break;
-    case InterfaceId::RequestPort:
-      *out = static_cast<pavonix::IRequestPort*>(this);
-      break;
-    default:
-      return hr::E_NOINTERFACE;
-  }
-  AddRef();
-  return hr::S_OK;
-}
-
-std::uint32_t ResourceLoader::AddRef() { return ++refs_; }
-
-std::uint32_t ResourceLoader::Release() {
-  std::uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
 }
 
 HResult ResourceLoader::IsBusy(int* count) {

@@ -76,7 +76,7 @@ struct ResourceLoaderOptions {
 // Objects of the loader (loaders, requests, groups) alive in this process.
 int LoaderObjectCount();
 
-class ResourceLoader final : public pavonix::IResourceLoader, public pavonix::IRequestPort {
+class ResourceLoader final : public pavonix::ComObject<pavonix::IResourceLoader, pavonix::IRequestPort> {
  public:
   // A new loader with a reference count of 1.
   static ResourceLoader* Create(const ResourceLoaderOptions& options = {});
@@ -87,9 +87,6 @@ class ResourceLoader final : public pavonix::IResourceLoader, public pavonix::IR
   void Shutdown();
 
   // IUnknown
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override;
-  std::uint32_t Release() override;
 
   // IDownloadStatus
   pavonix::HResult IsBusy(int* count) override;
@@ -120,7 +117,6 @@ class ResourceLoader final : public pavonix::IResourceLoader, public pavonix::IR
   ResourceLoader(const ResourceLoader&) = delete;
   ResourceLoader& operator=(const ResourceLoader&) = delete;
 
-  std::uint32_t refs_ = 1;
   std::shared_ptr<BindService> service_;
   std::function<void()> wake_;
   pavonix::ComPtr<pavonix::IBindHost> bindHost_;

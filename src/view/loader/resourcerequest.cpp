@@ -128,21 +128,6 @@ ResourceRequest::~ResourceRequest() {
   loaderdetail::ObjectDestroyed();
 }
 
-std::uint32_t ResourceRequest::Release() {
-  std::uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-HResult ResourceRequest::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id != InterfaceId::Unknown && id != InterfaceId::ResourceRequest) return hr::E_NOINTERFACE;
-  *out = static_cast<pavonix::IResourceRequest*>(this);
-  AddRef();
-  return hr::S_OK;
-}
-
 HResult ResourceRequest::Init(const char* baseUrl, const char* const* urls, int count, pavonix::IRequestSink* sink,
                               std::uint32_t value, std::uint32_t flags, pavonix::IDownloadGroup* group,
                               pavonix::IRequestPort* port) {

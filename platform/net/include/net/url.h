@@ -39,6 +39,12 @@ std::string RemoveDotSegments(std::string_view path);
 // and the base has no scheme.
 std::optional<std::string> ResolveUrl(std::string_view base, std::string_view reference);
 
+// Resolves a reference against any base: an absolute URL as ResolveUrl does, and also a
+// base without a scheme (a local path or a relative reference), whose result stays
+// relative to what the base is relative to ("a/b.wrl" and "../c.png" give "c.png").
+// With no base (empty) the reference comes back with its dot segments removed.
+std::string ResolveReference(std::string_view base, std::string_view reference);
+
 // Normalises a URL or relative reference:
 // - the scheme and the host are lower-cased; percent-encodings get upper-case hex
 //   digits and those of unreserved characters are decoded;
@@ -71,6 +77,9 @@ std::optional<std::string> FilePathToUrl(std::string_view absolutePath);
 // are ignored. Fails for another scheme, a remote host, a relative path or a NUL
 // (encoded or not).
 std::optional<std::string> UrlToFilePath(std::string_view url);
+
+// Every "%XX" with two hex digits replaced by its byte; any other '%' stays as it is.
+std::string PercentDecode(std::string_view s);
 
 // The URL with any password in its user information removed, for messages.
 std::string UrlForDisplay(std::string_view url);

@@ -26,20 +26,14 @@ class Walker {
  public:
   explicit Walker(Box& box) : box_(box) {}
 
-  void node(Node* n, const Matrix4f& m, int depth) {
+  void node(Node* n, const Mat4& m, int depth) {
     if (!n || depth > 256) return;
     n = n->primary();
     if (!n) return;
     switch (n->kind()) {
       case NodeKind::Transform: {
         auto* t = static_cast<TransformNode*>(n);
-        SFVec3f negC{-t->center.x, -t->center.y, -t->center.z};
-        SFRotation negSr = t->scaleOrientation;
-        negSr.angle = -negSr.angle;
-        Matrix4f local = Matrix4f::translation(t->translation) * Matrix4f::translation(t->center) *
-                         Matrix4f::rotation(t->rotation) * Matrix4f::rotation(t->scaleOrientation) *
-                         Matrix4f::scale(t->scale) * Matrix4f::rotation(negSr) * Matrix4f::translation(negC);
-        children(t->children, m * local, depth);
+        children(t->children, m * t->matrix(), depth);
         return;
       }
       case NodeKind::Switch: {
@@ -63,18 +57,18 @@ class Walker {
   }
 
  private:
-  void children(const MFNode& c, const Matrix4f& m, int depth) {
+  void children(const MFNode& c, const Mat4& m, int depth) {
     for (const NodePtr& k : c) node(k.get(), m, depth + 1);
   }
-  void corners(const SFVec3f& lo, const SFVec3f& hi, const Matrix4f& m) {
+  void corners(const SFVec3f& lo, const SFVec3f& hi, const Mat4& m) {
     for (int k = 0; k < 8; ++k)
-      box_.add(m.transformPoint({(k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z}));
+      box_.add(S(m.TransformPoint({(k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z})));
   }
-  void points(Node* coord, const Matrix4f& m) {
+  void points(Node* coord, const Mat4& m) {
     if (auto* c = As<CoordinateNode>(coord))
-      for (const SFVec3f& p : c->point) box_.add(m.transformPoint(p));
+      for (const SFVec3f& p : c->point) box_.add(S(m.TransformPoint(V(p))));
   }
-  void geometry(Node* g, const Matrix4f& m) {
+  void geometry(Node* g, const Mat4& m) {
     if (!g || !(g = g->primary())) return;
     switch (g->kind()) {
       case NodeKind::Box: {
@@ -131,7 +125,7 @@ class Walker {
 bool WorldBounds(World& world, SFVec3f* lo, SFVec3f* hi) {
   Box box;
   Walker walker(box);
-  for (const NodePtr& r : world.rootNodes()) walker.node(r.get(), Matrix4f::identity(), 0);
+  for (const NodePtr& r : world.rootNodes()) walker.node(r.get(), Mat4::Identity(), 0);
   if (box.empty) return false;
   *lo = box.lo;
   *hi = box.hi;

@@ -56,22 +56,6 @@ HResult ConsoleLog::setState(short state) {
 ConsoleObject::ConsoleObject(Control* control) : control_(control) { control_->AddRef(); }
 ConsoleObject::~ConsoleObject() { control_->Release(); }
 
-HResult ConsoleObject::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::Console) {
-    AddRef();
-    *out = static_cast<IConsole*>(this);
-    return hr::S_OK;
-  }
-  if (id == iid::Window) {
-    AddRef();
-    *out = static_cast<IWindow*>(this);
-    return hr::S_OK;
-  }
-  return hr::E_NOINTERFACE;
-}
-
 HResult ConsoleObject::IsVisible(bool* visible) {
   if (!visible) return hr::E_POINTER;
   ConsoleWindow* w = control_->console().window(false);

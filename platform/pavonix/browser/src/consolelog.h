@@ -45,13 +45,10 @@ class ConsoleLog {
 };
 
 // The console service object (keeps the control alive).
-class ConsoleObject final : public IConsole, public IWindow, public MultiRef {
+class ConsoleObject final : public ComObject<IConsole, IWindow> {
  public:
   explicit ConsoleObject(Control* control);
   ~ConsoleObject() override;
-  HResult QueryInterface(InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return AddRefImpl(); }
-  std::uint32_t Release() override { return ReleaseImpl(); }
   HResult IsVisible(bool* visible) override;
   HResult SetVisible(bool visible) override;
   HResult SetCaption(const char* caption) override;

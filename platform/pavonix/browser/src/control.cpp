@@ -48,12 +48,6 @@ bool NamesWorld(const std::string& url) {
   return false;
 }
 
-template <class T> HResult Out(T* p, void** out) {
-  p->AddRef();
-  *out = p;
-  return hr::S_OK;
-}
-
 }  // namespace
 
 bool DescribeRenderer(std::string* renderer, std::string* platform) {
@@ -130,12 +124,11 @@ void Control::newWorld() {
 }
 
 HResult Control::QueryInterface(InterfaceId id, void** out) {
+  if (id == InterfaceId::Unknown || id == iid::Control || id == iid::ServiceProvider ||
+      id == iid::UpdateLock || id == iid::RenderHook)
+    return ComObject::QueryInterface(id, out);
   if (!out) return hr::E_POINTER;
   *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::Control) return Out(static_cast<IControl*>(this), out);
-  if (id == iid::ServiceProvider) return Out(static_cast<IServiceProvider*>(this), out);
-  if (id == iid::UpdateLock) return Out(static_cast<IUpdateLock*>(this), out);
-  if (id == iid::RenderHook) return Out(static_cast<IRenderHook*>(this), out);
   return hr::E_NOINTERFACE;
 }
 

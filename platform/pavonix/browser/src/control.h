@@ -29,26 +29,15 @@ namespace pavonix::browser {
 
 class ControlWidget;
 
-class Control final : public IControl,
-                      public IServiceProvider,
-                      public IUpdateLock,
-                      public IRenderHook,
-                      public IBrowser,
-                      public IRenderTarget,
-                      public IEventSource,
-                      public ISceneService,
-                      public IWorld,
-                      public IRenderView,
-                      public MultiRef,
+class Control final : public ComObject<IControl, IServiceProvider, IUpdateLock, IRenderHook, IBrowser,
+                                        IRenderTarget, IEventSource, ISceneService, IWorld, IRenderView>,
                       private FrameScheduler::Client {
  public:
   Control();
   ~Control() override;
 
-  // IUnknown
+  // IUnknown: the interfaces after IRenderHook are services (QueryService).
   HResult QueryInterface(InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return AddRefImpl(); }
-  std::uint32_t Release() override { return ReleaseImpl(); }
 
   // IControl
   HResult SetClientSite(IServiceProvider* site) override;

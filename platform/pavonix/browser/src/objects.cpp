@@ -8,14 +8,6 @@
 
 namespace pavonix::browser {
 
-namespace {
-template <class T> HResult Out(T* p, void** out) {
-  p->AddRef();
-  *out = p;
-  return hr::S_OK;
-}
-}  // namespace
-
 // --- current object -----------------------------------------------------------------------
 
 CurrentObject::CurrentObject(Control* control, ComPtr<INode> node)
@@ -26,13 +18,6 @@ CurrentObject::CurrentObject(Control* control, ComPtr<INode> node)
 CurrentObject::~CurrentObject() {
   node_.reset();
   controlRef_->Release();
-}
-
-HResult CurrentObject::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::CurrentObject) return Out(static_cast<ICurrentObject*>(this), out);
-  return hr::E_NOINTERFACE;
 }
 
 HResult CurrentObject::GetNode(INode** node) {
@@ -55,13 +40,6 @@ NodeObject::~NodeObject() {
   control_->forgetObject(node_.get(), this);
   node_.reset();
   controlRef_->Release();
-}
-
-HResult NodeObject::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::Node) return Out(static_cast<INode*>(this), out);
-  return hr::E_NOINTERFACE;
 }
 
 Node* NodeObject::live() const {
@@ -130,12 +108,12 @@ FieldObject::FieldObject(NodeObject* owner, int index) : owner_(owner), index_(i
 FieldObject::~FieldObject() { owner_->Release(); }
 
 HResult FieldObject::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::Field) return Out(static_cast<IField*>(this), out);
-  if (id == iid::StringField && owner_->node()->nodeType().decl(index_).type == FieldType::SFString)
-    return Out(static_cast<IStringField*>(this), out);
-  return hr::E_NOINTERFACE;
+  // Only a string field answers as one.
+  if (id == iid::StringField && out && owner_->node()->nodeType().decl(index_).type != FieldType::SFString) {
+    *out = nullptr;
+    return hr::E_NOINTERFACE;
+  }
+  return ComObject::QueryInterface(id, out);
 }
 
 FieldValue FieldObject::current() const {
@@ -214,13 +192,6 @@ HResult FieldObject::GetValue(std::string* value) {
 FieldCollectionObject::FieldCollectionObject(NodeObject* owner) : owner_(owner) { owner_->AddRef(); }
 FieldCollectionObject::~FieldCollectionObject() { owner_->Release(); }
 
-HResult FieldCollectionObject::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::FieldCollection) return Out(static_cast<IFieldCollection*>(this), out);
-  return hr::E_NOINTERFACE;
-}
-
 HResult FieldCollectionObject::GetCount(int* count) {
   if (!count) return hr::E_POINTER;
   *count = owner_->node()->nodeType().fieldCount();
@@ -230,13 +201,6 @@ HResult FieldCollectionObject::GetCount(int* count) {
 HResult FieldCollectionObject::Item(const char* name, IField** field) { return owner_->GetField(name, field); }
 
 // --- lists and streams ---------------------------------------------------------------------------
-
-HResult NodeListObject::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::NodeList) return Out(static_cast<INodeList*>(this), out);
-  return hr::E_NOINTERFACE;
-}
 
 HResult NodeListObject::GetCount(int* count) {
   if (!count) return hr::E_POINTER;
@@ -250,13 +214,6 @@ HResult NodeListObject::Item(int index, INode** node) {
   if (index < 1 || index > static_cast<int>(items_.size())) return hr::E_INVALIDARG;
   *node = ComPtr<INode>(items_[static_cast<std::size_t>(index - 1)]).Detach();
   return hr::S_OK;
-}
-
-HResult MemoryStream::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id == InterfaceId::Unknown || id == iid::Stream) return Out(static_cast<IStream*>(this), out);
-  return hr::E_NOINTERFACE;
 }
 
 HResult MemoryStream::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {

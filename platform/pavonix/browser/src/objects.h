@@ -16,23 +16,6 @@ namespace pavonix::browser {
 
 class Control;
 
-// Reference counting for objects with more than one interface.
-class MultiRef {
- public:
-  virtual ~MultiRef() = default;
-
- protected:
-  std::uint32_t AddRefImpl() { return ++refs_; }
-  std::uint32_t ReleaseImpl() {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
- private:
-  std::atomic<std::uint32_t> refs_{1};
-};
-
 // A node of the control's world as the host sees it. Values set through its fields are
 // staged and delivered by Commit. The object stays valid when the world is replaced,
 // but then every call fails (the node belonged to a world that is gone).
@@ -41,7 +24,6 @@ class NodeObject final : public RefCounted<INode> {
   NodeObject(Control* control, NodePtr node, std::uint64_t generation);
   ~NodeObject() override;
 
-  HResult QueryInterface(InterfaceId id, void** out) override;
   HResult GetTypeName(std::string* name) override;
   HResult GetField(const char* name, IField** field) override;
   HResult GetFields(IFieldCollection** fields) override;
@@ -62,14 +44,12 @@ class NodeObject final : public RefCounted<INode> {
   std::vector<std::pair<int, FieldValue>> staged_;
 };
 
-class FieldObject final : public IField, public IStringField, public MultiRef {
+class FieldObject final : public ComObject<IField, IStringField> {
  public:
   FieldObject(NodeObject* owner, int index);
   ~FieldObject() override;
 
   HResult QueryInterface(InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return AddRefImpl(); }
-  std::uint32_t Release() override { return ReleaseImpl(); }
 
   HResult GetBool(bool* value) override;
   HResult SetBool(bool value) override;
@@ -87,7 +67,6 @@ class FieldCollectionObject final : public RefCounted<IFieldCollection> {
  public:
   explicit FieldCollectionObject(NodeObject* owner);
   ~FieldCollectionObject() override;
-  HResult QueryInterface(InterfaceId id, void** out) override;
   HResult GetCount(int* count) override;
   HResult Item(const char* name, IField** field) override;
 
@@ -98,7 +77,6 @@ class FieldCollectionObject final : public RefCounted<IFieldCollection> {
 class NodeListObject final : public RefCounted<INodeList> {
  public:
   explicit NodeListObject(std::vector<ComPtr<INode>> items) : items_(std::move(items)) {}
-  HResult QueryInterface(InterfaceId id, void** out) override;
   HResult GetCount(int* count) override;
   HResult Item(int index, INode** node) override;
 
@@ -112,7 +90,6 @@ class CurrentObject final : public RefCounted<ICurrentObject> {
  public:
   CurrentObject(Control* control, ComPtr<INode> node);
   ~CurrentObject() override;
-  HResult QueryInterface(InterfaceId id, void** out) override;
   HResult GetNode(INode** node) override;
   HResult Activate() override;
 
@@ -124,7 +101,6 @@ class CurrentObject final : public RefCounted<ICurrentObject> {
 
 class MemoryStream final : public RefCounted<IStream> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override;
   HResult Read(void* buffer, std::uint32_t size, std::uint32_t* read) override;
   HResult Write(const void* bytes, std::uint32_t size) override;
   HResult Seek(std::uint64_t position) override;

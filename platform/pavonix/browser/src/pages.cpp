@@ -20,14 +20,6 @@ namespace {
 
 class PageBase : public RefCounted<IPropertyPage> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    *out = nullptr;
-    if (id != InterfaceId::Unknown && id != iid::PropertyPage) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IPropertyPage*>(this);
-    return hr::S_OK;
-  }
   ~PageBase() override { delete page_.data(); }
 
   HResult SetPageSite(IPropertyPageSite* site) override {

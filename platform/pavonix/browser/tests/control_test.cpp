@@ -290,15 +290,9 @@ TEST_F(ControlTest, EveryTimeQuestionLeadsToOneFrameWhileTheHostsTimeMoves) {
 }
 
 // A host's hook that forwards to the control's own with the frame-pass bit cleared.
-struct ForwardingHook final : RefCounted<IRenderHook> {
+struct ForwardingHook final : ComObject<IRenderHook> {
   ComPtr<IRenderHook> inner;
   std::vector<std::uint32_t> flags;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id != InterfaceId::Unknown && id != iid::RenderHook) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IRenderHook*>(this);
-    return hr::S_OK;
-  }
   HResult Render(std::uint32_t f) override {
     flags.push_back(f);
     return inner->Render(f & ~kHookFramePass);
@@ -577,14 +571,8 @@ TEST_F(ControlTest, ScriptNodesRunInTheControlsWorld) {
   EXPECT_TRUE(Near(p, 0, 255, 0)) << "the script's initialize() coloured the panel";
 }
 
-struct PageSite final : RefCounted<IPropertyPageSite> {
+struct PageSite final : ComObject<IPropertyPageSite> {
   int dirtyReports = 0;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id != InterfaceId::Unknown && id != iid::PropertyPageSite) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IPropertyPageSite*>(this);
-    return hr::S_OK;
-  }
   HResult OnStatusChange(std::uint32_t flags) override {
     if (flags & kPageDirty) ++dirtyReports;
     return hr::S_OK;

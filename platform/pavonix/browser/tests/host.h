@@ -41,16 +41,10 @@ template <class T> ComPtr<T> Query(IUnknown* from, InterfaceId id) {
   return ComPtr<T>::Attach(static_cast<T*>(p));
 }
 
-struct EventLog final : RefCounted<IControlEvents> {
+struct EventLog final : ComObject<IControlEvents> {
   std::vector<std::string> events;
   std::function<void(bool)> onSceneChanged;
   std::function<void()> onClick;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id != InterfaceId::Unknown && id != iid::ControlEvents) return hr::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IControlEvents*>(this);
-    return hr::S_OK;
-  }
   void OnClick() override {
     events.push_back("click");
     if (onClick) onClick();

@@ -17,19 +17,9 @@ namespace pavonix::testing {
 namespace {
 
 // The host's site: the service provider that names the application key.
-struct HostSite final : RefCounted<IServiceProvider>, IHostSettings {
+struct HostSite final : ComObject<IServiceProvider, IHostSettings> {
   explicit HostSite(std::string p) : path(std::move(p)) {}
   std::string path;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    *out = nullptr;
-    if (id == InterfaceId::Unknown || id == iid::ServiceProvider) *out = static_cast<IServiceProvider*>(this);
-    else if (id == iid::HostSettings) *out = static_cast<IHostSettings*>(this);
-    else return hr::E_NOINTERFACE;
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return RefCounted<IServiceProvider>::AddRef(); }
-  std::uint32_t Release() override { return RefCounted<IServiceProvider>::Release(); }
   HResult QueryService(InterfaceId service, InterfaceId id, void** out) override {
     *out = nullptr;
     return service == iid::HostSettings ? QueryInterface(id, out) : hr::E_NOINTERFACE;

@@ -5,113 +5,6 @@
 
 namespace pavonix::nav {
 
-// --- math -------------------------------------------------------------------------------
-
-Quat QuatFromAxisAngle(const Vec3& axis, float angle) {
-  float len = Length(axis);
-  if (!(len > 0) || !std::isfinite(len) || !std::isfinite(angle)) return {};
-  float s = std::sin(angle / 2) / len;
-  return {std::cos(angle / 2), axis.x * s, axis.y * s, axis.z * s};
-}
-
-Quat QuatFromAxisAngle(const Rotation& r) { return QuatFromAxisAngle({r.x, r.y, r.z}, r.angle); }
-
-Rotation AxisAngle(const Quat& qin) {
-  Quat q = NormalizeQ(qin);
-  if (q.w < 0) q = {-q.w, -q.x, -q.y, -q.z};
-  float s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-  if (s < 1e-7f) return {0, 0, 1, 0};
-  float angle = 2 * std::atan2(s, q.w);
-  return {q.x / s, q.y / s, q.z / s, angle};
-}
-
-Quat operator*(const Quat& a, const Quat& b) {
-  return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-          a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
-}
-
-Quat Conjugate(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
-
-Quat NormalizeQ(const Quat& q) {
-  float l = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-  if (!(l > 0) || !std::isfinite(l)) return {};
-  return {q.w / l, q.x / l, q.y / l, q.z / l};
-}
-
-Vec3 Rotate(const Quat& q, const Vec3& v) {
-  Vec3 u{q.x, q.y, q.z};
-  Vec3 t = Cross(u, v) * 2.0f;
-  return v + t * q.w + Cross(u, t);
-}
-
-Quat QuatFromTo(const Vec3& a0, const Vec3& b0) {
-  Vec3 a = Normalize(a0), b = Normalize(b0);
-  float d = Dot(a, b);
-  if (d > 0.999999f) return {};
-  if (d < -0.999999f) {
-    Vec3 axis = Cross({1, 0, 0}, a);
-    if (Length(axis) < 1e-6f) axis = Cross({0, 1, 0}, a);
-    return QuatFromAxisAngle(axis, 3.14159265f);
-  }
-  Vec3 c = Cross(a, b);
-  return NormalizeQ({1 + d, c.x, c.y, c.z});
-}
-
-Quat QuatFromMatrix(const Mat4& m) {
-  Vec3 x = Normalize({m.at(0, 0), m.at(1, 0), m.at(2, 0)});
-  Vec3 y0{m.at(0, 1), m.at(1, 1), m.at(2, 1)};
-  Vec3 z = Normalize(Cross(x, y0));
-  Vec3 y = Cross(z, x);
-  if (Length(x) < 0.5f || Length(z) < 0.5f) return {};
-  float tr = x.x + y.y + z.z;
-  Quat q;
-  if (tr > 0) {
-    float s = std::sqrt(tr + 1) * 2;
-    q = {0.25f * s, (y.z - z.y) / s, (z.x - x.z) / s, (x.y - y.x) / s};
-  } else if (x.x > y.y && x.x > z.z) {
-    float s = std::sqrt(1 + x.x - y.y - z.z) * 2;
-    q = {(y.z - z.y) / s, 0.25f * s, (y.x + x.y) / s, (z.x + x.z) / s};
-  } else if (y.y > z.z) {
-    float s = std::sqrt(1 + y.y - x.x - z.z) * 2;
-    q = {(z.x - x.z) / s, (y.x + x.y) / s, 0.25f * s, (z.y + y.z) / s};
-  } else {
-    float s = std::sqrt(1 + z.z - x.x - y.y) * 2;
-    q = {(x.y - y.x) / s, (z.x + x.z) / s, (z.y + y.z) / s, 0.25f * s};
-  }
-  return NormalizeQ(q);
-}
-
-Quat LookRotation(const Vec3& forward, const Vec3& up) {
-  Vec3 z = Normalize(-forward);
-  if (Length(z) < 0.5f) return {};
-  Vec3 x = Normalize(Cross(up, z));
-  if (Length(x) < 0.5f) {
-    // Looking along up: any perpendicular will do.
-    x = Normalize(Cross({0, 0, 1}, z));
-    if (Length(x) < 0.5f) x = Normalize(Cross({1, 0, 0}, z));
-  }
-  Vec3 y = Cross(z, x);
-  Mat4 m;
-  m.at(0, 0) = x.x; m.at(1, 0) = x.y; m.at(2, 0) = x.z;
-  m.at(0, 1) = y.x; m.at(1, 1) = y.y; m.at(2, 1) = y.z;
-  m.at(0, 2) = z.x; m.at(1, 2) = z.y; m.at(2, 2) = z.z;
-  return QuatFromMatrix(m);
-}
-
-Vec3 TransformNormal(const Mat4& inv, const Vec3& n) {
-  return {inv.at(0, 0) * n.x + inv.at(1, 0) * n.y + inv.at(2, 0) * n.z,
-          inv.at(0, 1) * n.x + inv.at(1, 1) * n.y + inv.at(2, 1) * n.z,
-          inv.at(0, 2) * n.x + inv.at(1, 2) * n.y + inv.at(2, 2) * n.z};
-}
-
-Mat4 M(const Matrix4f& m) {
-  Mat4 r;
-  for (int i = 0; i < 16; ++i) r.m[i] = m.m[static_cast<std::size_t>(i)];
-  return r;
-}
-
 void Box::Add(const Vec3& p) {
   lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
   hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
@@ -271,7 +164,7 @@ MeshData BuildFor(Node* g) {
     std::vector<Vec3> spine = Vecs(ex->spine);
     std::vector<Vec2> cross = Vecs2(ex->crossSection), scale = Vecs2(ex->scale);
     std::vector<Rotation> orientation(ex->orientation.size());
-    for (std::size_t i = 0; i < orientation.size(); ++i) orientation[i] = R(ex->orientation[i]);
+    for (std::size_t i = 0; i < orientation.size(); ++i) orientation[i] = ex->orientation[i];
     ExtrusionInput in;
     in.spine = spine;
     in.crossSection = cross;
@@ -345,7 +238,7 @@ const Mat4& MeshCache::MatrixOf(const TransformNode* t) {
   auto [it, added] = matrices_.try_emplace(t);
   if (added || it->second.first != t->revision() + 1) {
     it->second.first = t->revision() + 1;
-    it->second.second = M(t->matrix());
+    it->second.second = t->matrix();
   }
   return it->second.second;
 }
@@ -393,7 +286,7 @@ struct Walker {
         Mat4 inv = m.Inverse();
         Vec3 le = inv.TransformPoint(eye);
         Vec3 lu = Normalize(inv.TransformVector(up));
-        Mat4 mm = m * Mat4::Rotate(R(b->rotationFor(S(le), S(lu))));
+        Mat4 mm = m * Mat4::Rotate(b->rotationFor(S(le), S(lu)));
         Children(b->children, mm, Group(n, group, mm), collision, pick, coll, depth);
         break;
       }

@@ -11,38 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pavonix/render/math.h"
+#include "pavonix/vrml/math.h"
 #include "pavonix/render/mesh.h"
 #include "pavonix/vrml/world.h"
 
 namespace pavonix::nav {
-
-// --- small math -----------------------------------------------------------------------
-
-struct Quat {
-  float w = 1, x = 0, y = 0, z = 0;
-};
-Quat QuatFromAxisAngle(const Rotation& r);
-Quat QuatFromAxisAngle(const Vec3& axis, float angle);
-Rotation AxisAngle(const Quat& q);
-Quat operator*(const Quat& a, const Quat& b);
-Quat Conjugate(const Quat& q);
-Quat NormalizeQ(const Quat& q);
-Vec3 Rotate(const Quat& q, const Vec3& v);
-// The rotation taking unit vector a to unit vector b (shortest arc).
-Quat QuatFromTo(const Vec3& a, const Vec3& b);
-// The rotation part of a matrix (columns normalised; a degenerate matrix gives identity).
-Quat QuatFromMatrix(const Mat4& m);
-// A rotation whose -Z looks along forward with +Y as near `up` as it can be.
-Quat LookRotation(const Vec3& forward, const Vec3& up);
-// n transformed as a surface normal by m (the inverse transpose); not normalised.
-Vec3 TransformNormal(const Mat4& inverse, const Vec3& n);
-
-inline Vec3 V(const SFVec3f& v) { return {v.x, v.y, v.z}; }
-inline SFVec3f S(const Vec3& v) { return {v.x, v.y, v.z}; }
-inline Rotation R(const SFRotation& r) { return {r.x, r.y, r.z, r.angle}; }
-inline SFRotation S(const Rotation& r) { return {r.x, r.y, r.z, r.angle}; }
-Mat4 M(const Matrix4f& m);
 
 struct Box {
   Vec3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),

@@ -26,7 +26,7 @@ bool FindFrame(Node* raw, const Node* target, const Mat4& m, Mat4* out, int dept
     return true;
   }
   Mat4 mm = m;
-  if (auto* t = As<TransformNode>(n)) mm = m * M(t->matrix());
+  if (auto* t = As<TransformNode>(n)) mm = m * t->matrix();
   if (const MFNode* kids = ChildrenOf(n)) {
     for (const NodePtr& c : *kids)
       if (FindFrame(c.get(), target, mm, out, depth + 1)) return true;
@@ -105,7 +105,7 @@ void SyncBindings(World& world, Navigator::Impl& d, std::string& type, std::stri
     d.SetFrame(frameOf(vp));
     if (jump) {
       d.localPos = vp ? V(vp->position) : Vec3{0, 0, 10};
-      d.localOri = vp ? NormalizeQ(QuatFromAxisAngle(R(vp->orientation))) : Quat{};
+      d.localOri = vp ? NormalizeQ(QuatFromAxisAngle(vp->orientation)) : Quat{};
     } else {
       d.SetWorld(pos, ori);
     }
@@ -125,7 +125,7 @@ void SyncBindings(World& world, Navigator::Impl& d, std::string& type, std::stri
     d.vpPos = vp->position;
     d.vpOri = vp->orientation;
     d.localPos = V(vp->position);
-    d.localOri = NormalizeQ(QuatFromAxisAngle(R(vp->orientation)));
+    d.localOri = NormalizeQ(QuatFromAxisAngle(vp->orientation));
   } else if (vp) {
     // Its coordinate system may move (a viewpoint in a moving Transform).
     d.SetFrame(frameOf(vp));

@@ -132,9 +132,9 @@ void Drag(Impl::Grab& g, const Vec3& worldOrigin, const Vec3& worldDir) {
       float t = -Dot(o, dir) / Dot(dir, dir);
       q = Normalize(o + dir * std::max(t, 0.0f)) * g.radius;
     }
-    Quat r = NormalizeQ(QuatFromTo(g.start, q) * QuatFromAxisAngle(R(ss->offset)));
+    Quat r = NormalizeQ(QuatFromTo(g.start, q) * QuatFromAxisAngle(ss->offset));
     ss->emit(SphereSensorNode::kTrackPointChanged, S(q));
-    ss->emit(SphereSensorNode::kRotationChanged, S(AxisAngle(r)));
+    ss->emit(SphereSensorNode::kRotationChanged, AxisAngle(r));
     g.moved = true;
   } else if (auto* cs = As<CylinderSensorNode>(n)) {
     Vec3 q;
@@ -425,7 +425,7 @@ void EvaluateEnvironment(World& world, Impl& d, double now) {
         r.inside = true;
         r.pos = S(local);
         Quat lo = NormalizeQ(Conjugate(QuatFromMatrix(e.toWorld)) * ori);
-        r.ori = S(AxisAngle(lo));
+        r.ori = AxisAngle(lo);
       }
     } else if (auto* vs = As<VisibilitySensorNode>(e.node)) {
       r.inside = vs->enabled && Visible(d, e, vs->center, vs->size);

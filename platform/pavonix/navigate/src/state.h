@@ -98,7 +98,6 @@ struct Navigator::Pump final : TimeDependentNode {
 // --- state ------------------------------------------------------------------------------------------
 
 struct Navigator::Impl {
-  using Quat = nav::Quat;
   using MeshCache = nav::MeshCache;
   using Snapshot = nav::Snapshot;
   using WorldTri = nav::WorldTri;
@@ -184,15 +183,15 @@ struct Navigator::Impl {
   std::unordered_set<Node*> contacts, newContacts;
 
   Vec3 WorldPos() const { return frame.TransformPoint(localPos); }
-  Quat WorldOri() const { return nav::NormalizeQ(nav::operator*(frameRot, localOri)); }
-  Vec3 Up() const { return Normalize(nav::Rotate(frameRot, {0, 1, 0})); }
+  Quat WorldOri() const { return pavonix::NormalizeQ(pavonix::operator*(frameRot, localOri)); }
+  Vec3 Up() const { return Normalize(pavonix::Rotate(frameRot, {0, 1, 0})); }
   void SetWorld(const Vec3& p, const Quat& q) {
     localPos = frame.Inverse().TransformPoint(p);
-    localOri = nav::NormalizeQ(nav::operator*(nav::Conjugate(frameRot), q));
+    localOri = pavonix::NormalizeQ(pavonix::operator*(pavonix::Conjugate(frameRot), q));
   }
   void SetFrame(const Mat4& m) {
     frame = m;
-    frameRot = nav::QuatFromMatrix(m);
+    frameRot = pavonix::QuatFromMatrix(m);
   }
   // Pointer ray through render-target pixel (x, y) from the camera, world coordinates;
   // dir's length makes t the depth in front of the camera.

@@ -556,6 +556,18 @@ MeshData BuildExtrusion(const ExtrusionInput& in, const Diagnostics& diag) {
   for (size_t i = 0; i < ns; ++i)
     for (size_t j = 0; j < nc; ++j)
       tex.push_back({sLen[nc - 1] > 0 ? sLen[j] / sLen[nc - 1] : 0, tLen[ns - 1] > 0 ? tLen[i] / tLen[ns - 1] : 0});
+  // Where the surface closes on itself (the last ring of a closed spine on the first,
+  // the last point of a closed cross-section on the first), the sides share the
+  // points, so smoothing by the crease angle goes across the closure as anywhere else.
+  // Texture coordinates keep their own seam.
+  std::vector<std::int32_t> shared(ns * nc);
+  for (size_t k = 0; k < shared.size(); ++k) shared[k] = static_cast<std::int32_t>(k);
+  bool ringsMeet = closed;
+  for (size_t j = 0; ringsMeet && j < nc; ++j) ringsMeet = same(coord[(ns - 1) * nc + j], coord[j]);
+  if (ringsMeet)
+    for (size_t j = 0; j < nc; ++j) shared[(ns - 1) * nc + j] = static_cast<std::int32_t>(j);
+  for (size_t i = 0; i < ns; ++i)
+    if (same(coord[i * nc + nc - 1], coord[i * nc])) shared[i * nc + nc - 1] = shared[i * nc];
   std::vector<std::int32_t> index, texIndex;
   for (size_t i = 0; i + 1 < ns; ++i)
     for (size_t j = 0; j + 1 < nc; ++j) {
@@ -571,7 +583,7 @@ MeshData BuildExtrusion(const ExtrusionInput& in, const Diagnostics& diag) {
       }
       if (k < 3) continue;
       for (int u = 0; u < k; ++u) {
-        index.push_back(uniq[u]);
+        index.push_back(shared[static_cast<size_t>(uniq[u])]);
         texIndex.push_back(uniq[u]);
       }
       index.push_back(-1);

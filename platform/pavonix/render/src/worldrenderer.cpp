@@ -19,16 +19,6 @@
 namespace pavonix {
 namespace {
 
-Vec3 V(const SFVec3f& v) { return {v.x, v.y, v.z}; }
-Vec3 C(const SFColor& c) { return {c.r, c.g, c.b}; }
-Rotation R(const SFRotation& r) { return {r.x, r.y, r.z, r.angle}; }
-
-Mat4 M(const Matrix4f& m) {
-  Mat4 r;
-  std::copy(m.m.begin(), m.m.end(), r.m);
-  return r;
-}
-
 std::vector<Vec3>& Copy(const MFVec3f& in, std::vector<Vec3>& out) {
   out.resize(in.size());
   for (size_t i = 0; i < in.size(); ++i) out[i] = V(in[i]);
@@ -36,7 +26,7 @@ std::vector<Vec3>& Copy(const MFVec3f& in, std::vector<Vec3>& out) {
 }
 std::vector<Vec3>& Copy(const MFColor& in, std::vector<Vec3>& out) {
   out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = C(in[i]);
+  for (size_t i = 0; i < in.size(); ++i) out[i] = V(in[i]);
   return out;
 }
 std::vector<Vec2>& Copy(const MFVec2f& in, std::vector<Vec2>& out) {
@@ -48,16 +38,6 @@ std::vector<Vec2>& Copy(const MFVec2f& in, std::vector<Vec2>& out) {
 // A fetch of one URL list through the world's resource loader.
 class FetchSink final : public RefCounted<IRequestSink> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::RequestSink) {
-      AddRef();
-      *out = static_cast<IRequestSink*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
   HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
     data.insert(data.end(), bytes, bytes + count);
     if (consumed) *consumed = count;
@@ -446,7 +426,7 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
     in.crossSection = Copy(ex->crossSection, cross);
     in.scale = Copy(ex->scale, scale);
     scratchRot.resize(ex->orientation.size());
-    for (size_t i = 0; i < ex->orientation.size(); ++i) scratchRot[i] = R(ex->orientation[i]);
+    for (size_t i = 0; i < ex->orientation.size(); ++i) scratchRot[i] = ex->orientation[i];
     in.orientation = scratchRot;
     in.beginCap = ex->beginCap;
     in.endCap = ex->endCap;
@@ -506,7 +486,7 @@ bool WorldRenderer::Impl::FindTransform(Node* node, const Node* target, const Ma
     return true;
   }
   Mat4 local = model;
-  if (auto* t = As<TransformNode>(n)) local = model * M(t->matrix());
+  if (auto* t = As<TransformNode>(n)) local = model * t->matrix();
   if (auto* sw = As<SwitchNode>(n)) return FindTransform(sw->chosen(), target, local, out);
   if (auto* lod = As<LODNode>(n)) {
     for (const NodePtr& c : lod->level)
@@ -532,9 +512,9 @@ void WorldRenderer::Impl::AddShape(ShapeNode* shape, const Mat4& model, int scop
   if (auto* app = As<AppearanceNode>(shape->appearance)) {
     if (auto* mat = As<MaterialNode>(app->material)) {
       item.lit = true;
-      item.material.diffuseColor = C(mat->diffuseColor);
-      item.material.specularColor = C(mat->specularColor);
-      item.material.emissiveColor = C(mat->emissiveColor);
+      item.material.diffuseColor = V(mat->diffuseColor);
+      item.material.specularColor = V(mat->specularColor);
+      item.material.emissiveColor = V(mat->emissiveColor);
       item.material.ambientIntensity = std::clamp(mat->ambientIntensity, 0.0f, 1.0f);
       item.material.shininess = std::clamp(mat->shininess, 0.0f, 1.0f);
       item.material.transparency = std::clamp(mat->transparency, 0.0f, 1.0f);
@@ -582,7 +562,7 @@ void WorldRenderer::Impl::Traverse(Node* node, const Mat4& model, int scope) {
       if (auto* p = As<PointLightNode>(n)) {
         if (!p->on) return;
         l.type = LightType::Point;
-        l.color = C(p->color);
+        l.color = V(p->color);
         l.intensity = std::clamp(p->intensity, 0.0f, 1.0f);
         l.ambientIntensity = std::clamp(p->ambientIntensity, 0.0f, 1.0f);
         l.location = model.TransformPoint(V(p->location));
@@ -593,7 +573,7 @@ void WorldRenderer::Impl::Traverse(Node* node, const Mat4& model, int scope) {
         auto* s = static_cast<SpotLightNode*>(n);
         if (!s->on) return;
         l.type = LightType::Spot;
-        l.color = C(s->color);
+        l.color = V(s->color);
         l.intensity = std::clamp(s->intensity, 0.0f, 1.0f);
         l.ambientIntensity = std::clamp(s->ambientIntensity, 0.0f, 1.0f);
         l.location = model.TransformPoint(V(s->location));
@@ -614,12 +594,12 @@ void WorldRenderer::Impl::Traverse(Node* node, const Mat4& model, int scope) {
   if (!children) return;
   Mat4 local = model;
   if (auto* t = As<TransformNode>(n)) {
-    local = model * M(t->matrix());
+    local = model * t->matrix();
   } else if (auto* b = As<BillboardNode>(n)) {
     Mat4 inv = model.Inverse();
     Vec3 eye = inv.TransformPoint(viewerWorld);
     Vec3 up = Normalize(inv.TransformVector(viewerUpWorld));
-    local = model * Mat4::Rotate(R(b->rotationFor({eye.x, eye.y, eye.z}, {up.x, up.y, up.z})));
+    local = model * Mat4::Rotate(b->rotationFor({eye.x, eye.y, eye.z}, {up.x, up.y, up.z}));
   }
   // DirectionalLights light only their siblings and what lies below them.
   int inner = scope;
@@ -632,7 +612,7 @@ void WorldRenderer::Impl::Traverse(Node* node, const Mat4& model, int scope) {
     }
     LightParams l;
     l.type = LightType::Directional;
-    l.color = C(dl->color);
+    l.color = V(dl->color);
     l.intensity = std::clamp(dl->intensity, 0.0f, 1.0f);
     l.ambientIntensity = std::clamp(dl->ambientIntensity, 0.0f, 1.0f);
     l.direction = Normalize(local.TransformVector(V(dl->direction)));
@@ -672,14 +652,14 @@ void WorldRenderer::Impl::SetupBackground(BackgroundNode* bg, const RenderOption
   int sky = static_cast<int>(std::min<size_t>(bg->skyColor.size(), kMaxBackgroundColors));
   p.skyCount = std::max(sky, 1);
   p.skyColor[0] = Vec3{0, 0, 0};
-  for (int i = 0; i < sky; ++i) p.skyColor[static_cast<size_t>(i)] = C(bg->skyColor[static_cast<size_t>(i)]);
+  for (int i = 0; i < sky; ++i) p.skyColor[static_cast<size_t>(i)] = V(bg->skyColor[static_cast<size_t>(i)]);
   for (int i = 0; i + 1 < sky && static_cast<size_t>(i) < bg->skyAngle.size(); ++i)
     p.skyAngle[static_cast<size_t>(i)] = bg->skyAngle[static_cast<size_t>(i)];
   // Colours without an angle of their own are ignored.
   p.skyCount = std::min(p.skyCount, static_cast<int>(bg->skyAngle.size()) + 1);
   int ground = static_cast<int>(std::min<size_t>(bg->groundColor.size(), kMaxBackgroundColors));
   p.groundCount = std::min(ground, static_cast<int>(bg->groundAngle.size()) + 1);
-  for (int i = 0; i < p.groundCount; ++i) p.groundColor[static_cast<size_t>(i)] = C(bg->groundColor[static_cast<size_t>(i)]);
+  for (int i = 0; i < p.groundCount; ++i) p.groundColor[static_cast<size_t>(i)] = V(bg->groundColor[static_cast<size_t>(i)]);
   for (int i = 0; i + 1 < p.groundCount; ++i) p.groundAngle[static_cast<size_t>(i)] = bg->groundAngle[static_cast<size_t>(i)];
   Mat4 where;
   bool found = false;
@@ -762,7 +742,7 @@ void WorldRenderer::Prepare(World& world, const RenderOptions& options, const Vi
     fov = viewer.fieldOfView;
   } else if (ViewpointNode* vp = world.boundViewpoint()) {
     position = V(vp->position);
-    orientation = R(vp->orientation);
+    orientation = vp->orientation;
     fov = vp->fieldOfView;
     for (const NodePtr& r : world.rootNodes())
       if (d.FindTransform(r.get(), vp, Mat4{}, &vpModel)) break;
@@ -793,7 +773,7 @@ void WorldRenderer::Prepare(World& world, const RenderOptions& options, const Vi
   }
   if (const DirectionalLightNode* dl = options.light; dl && dl->on) {
     LightParams l;
-    l.color = C(dl->color);
+    l.color = V(dl->color);
     l.intensity = std::clamp(dl->intensity, 0.0f, 1.0f);
     l.ambientIntensity = std::clamp(dl->ambientIntensity, 0.0f, 1.0f);
     l.direction = Normalize(V(dl->direction));
@@ -806,7 +786,7 @@ void WorldRenderer::Prepare(World& world, const RenderOptions& options, const Vi
     if (auto* dl = As<DirectionalLightNode>(r)) {
       if (!dl->on) continue;
       LightParams l;
-      l.color = C(dl->color);
+      l.color = V(dl->color);
       l.intensity = std::clamp(dl->intensity, 0.0f, 1.0f);
       l.ambientIntensity = std::clamp(dl->ambientIntensity, 0.0f, 1.0f);
       l.direction = Normalize(V(dl->direction));
@@ -840,7 +820,7 @@ void WorldRenderer::Prepare(World& world, const RenderOptions& options, const Vi
   if (FogNode* fog = world.boundFog()) {
     if (fog->visibilityRange > 0) {
       f.fog.type = fog->fogType == "EXPONENTIAL" ? FogType::Exponential : FogType::Linear;
-      f.fog.color = C(fog->color);
+      f.fog.color = V(fog->color);
       f.fog.visibilityRange = fog->visibilityRange;
     }
   }

@@ -275,5 +275,56 @@ TEST(RenderGeometryTest, ExtrusionFollowsTheSpineWithScaleAndCaps) {
   EXPECT_NEAR(t.boundsMax.y, 1, 1e-4f);
 }
 
+// A torus swept from a round cross-section along a round spine, both closed: with a
+// crease angle above the angle between neighbouring sides it is smooth everywhere,
+// across both closures too. No hard seam: wherever one point of the surface shows up
+// as several vertices, they all carry one normal, and that normal points away from the
+// tube's centre line.
+TEST(RenderGeometryTest, ExtrusionClosedOnItselfIsSmoothedAcrossTheClosure) {
+  constexpr int kSpine = 12, kCross = 10;
+  const float pi = std::numbers::pi_v<float>;
+  std::vector<Vec3> spine;
+  for (int i = 0; i <= kSpine; ++i) {
+    float a = 2 * pi * static_cast<float>(i % kSpine) / kSpine;
+    spine.push_back({3 * std::cos(a), 0, -3 * std::sin(a)});
+  }
+  std::vector<Vec2> cross;
+  for (int j = 0; j <= kCross; ++j) {
+    float a = 2 * pi * static_cast<float>(j % kCross) / kCross;
+    cross.push_back({std::cos(a), -std::sin(a)});
+  }
+  for (float crease : {0.0f, 1.0f}) {
+    SCOPED_TRACE(crease);
+    ExtrusionInput torus;
+    torus.spine = spine;
+    torus.crossSection = cross;
+    torus.beginCap = torus.endCap = false;
+    torus.creaseAngle = crease;
+    MeshData t = BuildExtrusion(torus, nullptr);
+    ASSERT_EQ(t.positions.size(), t.normals.size());
+    ASSERT_FALSE(t.positions.empty());
+    int seams = 0, checked = 0;
+    for (size_t a = 0; a < t.positions.size(); ++a) {
+      const Vec3& p = t.positions[a];
+      // Away from the centre line: the circle of radius 3 in the XZ plane.
+      const float r = std::hypot(p.x, p.z);
+      const Vec3 centre{3 * p.x / r, 0, 3 * p.z / r};
+      const Vec3 out = Normalize(p - centre);
+      if (crease > 0) {
+        EXPECT_GT(Dot(t.normals[a], out), 0.995f) << "vertex " << a;
+        ++checked;
+      }
+      for (size_t b = a + 1; b < t.positions.size(); ++b)
+        if (Length(t.positions[b] - p) < 1e-5f && Length(t.normals[b] - t.normals[a]) > 1e-4f) ++seams;
+    }
+    if (crease > 0) {
+      EXPECT_EQ(seams, 0);
+      EXPECT_GT(checked, kSpine * kCross);
+    } else {
+      EXPECT_GT(seams, 0);  // faceted: every corner has the normals of its faces
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pavonix

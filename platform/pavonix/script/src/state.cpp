@@ -43,16 +43,6 @@ class FetchSink final : public RefCounted<IRequestSink> {
  public:
   using Done = std::function<void(bool ok, const std::string& url, std::string& data)>;
   explicit FetchSink(Done done) : done_(std::move(done)) {}
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::RequestSink) {
-      AddRef();
-      *out = static_cast<IRequestSink*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
   HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
     if (consumed) *consumed = count;
     if (data_.size() + count > kMaxSourceBytes) {

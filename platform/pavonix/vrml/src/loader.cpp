@@ -1,4 +1,4 @@
-// The engine's own resource loader (local files and data: URLs) and URL helpers.
+// The engine's own resource loader (local files and data: URLs) and its URL helpers.
 // It follows the host loader's protocol: requests are queued at creation, started by
 // DeliverOne, and their completions delivered when no request is working, the
 // last-finished first.
@@ -7,231 +7,30 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pavonix/vrml/loader.h"
 
+#include "net/dataurl.h"
+#include "net/url.h"
+
 namespace pavonix {
 
 // --- URL helpers -------------------------------------------------------------------------
 
-namespace {
-
-struct UrlParts {
-  bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
-  std::string scheme, authority, path, query, fragment;
-};
-
-UrlParts SplitUrl(const std::string& s) {
-  UrlParts u;
-  std::size_t i = 0;
-  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  std::size_t c = s.find(':');
-  if (c != std::string::npos && c >= 1 && std::isalpha(static_cast<unsigned char>(s[0]))) {
-    bool ok = true;
-    for (std::size_t k = 1; k < c; ++k) {
-      unsigned char ch = static_cast<unsigned char>(s[k]);
-      if (!std::isalnum(ch) && ch != '+' && ch != '-' && ch != '.') ok = false;
-    }
-    if (ok) {
-      u.hasScheme = true;
-      u.scheme = s.substr(0, c);
-      i = c + 1;
-    }
-  }
-  if (s.compare(i, 2, "//") == 0) {
-    u.hasAuthority = true;
-    std::size_t e = s.find_first_of("/?#", i + 2);
-    if (e == std::string::npos) e = s.size();
-    u.authority = s.substr(i + 2, e - i - 2);
-    i = e;
-  }
-  std::size_t e = s.find_first_of("?#", i);
-  if (e == std::string::npos) e = s.size();
-  u.path = s.substr(i, e - i);
-  i = e;
-  if (i < s.size() && s[i] == '?') {
-    u.hasQuery = true;
-    e = s.find('#', i);
-    if (e == std::string::npos) e = s.size();
-    u.query = s.substr(i + 1, e - i - 1);
-    i = e;
-  }
-  if (i < s.size() && s[i] == '#') {
-    u.hasFragment = true;
-    u.fragment = s.substr(i + 1);
-  }
-  return u;
-}
-
-std::string RemoveDotSegments(const std::string& in) {
-  std::string input = in, out;
-  while (!input.empty()) {
-    if (input.rfind("../", 0) == 0) input.erase(0, 3);
-    else if (input.rfind("./", 0) == 0) input.erase(0, 2);
-    else if (input.rfind("/./", 0) == 0) input.erase(0, 2);
-    else if (input == "/.") input = "/";
-    else if (input.rfind("/../", 0) == 0 || input == "/..") {
-      input = input == "/.." ? "/" : input.substr(3);
-      std::size_t p = out.rfind('/');
-      out.erase(p == std::string::npos ? 0 : p);
-    } else if (input == "." || input == "..") {
-      input.clear();
-    } else {
-      std::size_t start = input[0] == '/' ? 1 : 0;
-      std::size_t p = input.find('/', start);
-      if (p == std::string::npos) p = input.size();
-      out += input.substr(0, p);
-      input.erase(0, p);
-    }
-  }
-  return out;
-}
-
-std::string Compose(const UrlParts& u) {
-  std::string s;
-  if (u.hasScheme) s += u.scheme + ":";
-  if (u.hasAuthority) s += "//" + u.authority;
-  s += u.path;
-  if (u.hasQuery) s += "?" + u.query;
-  if (u.hasFragment) s += "#" + u.fragment;
-  return s;
-}
-
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1 + 1 &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
 std::string ResolveUrl(const std::string& base, const std::string& reference) {
-  if (reference.rfind("data:", 0) == 0) return reference;
-  UrlParts r = SplitUrl(reference), b = SplitUrl(base), t;
-  if (r.hasScheme) {
-    t = r;
-    t.path = RemoveDotSegments(r.path);
-    return Compose(t);
-  }
-  t.hasScheme = b.hasScheme;
-  t.scheme = b.scheme;
-  if (r.hasAuthority) {
-    t.hasAuthority = true;
-    t.authority = r.authority;
-    t.path = RemoveDotSegments(r.path);
-    t.hasQuery = r.hasQuery;
-    t.query = r.query;
-  } else {
-    t.hasAuthority = b.hasAuthority;
-    t.authority = b.authority;
-    if (r.path.empty()) {
-      t.path = b.path;
-      t.hasQuery = r.hasQuery || b.hasQuery;
-      t.query = r.hasQuery ? r.query : b.query;
-    } else {
-      if (r.path[0] == '/') {
-        t.path = RemoveDotSegments(r.path);
-      } else {
-        std::string merged;
-        if (b.hasAuthority && b.path.empty()) merged = "/" + r.path;
-        else {
-          std::size_t p = b.path.rfind('/');
-          merged = (p == std::string::npos ? std::string() : b.path.substr(0, p + 1)) + r.path;
-        }
-        bool relativeBase = !merged.empty() && merged[0] != '/';
-        t.path = RemoveDotSegments(relativeBase ? "/" + merged : merged);
-        if (relativeBase && !t.path.empty() && t.path[0] == '/') t.path.erase(0, 1);
-      }
-      t.hasQuery = r.hasQuery;
-      t.query = r.query;
-    }
-  }
-  t.hasFragment = r.hasFragment;
-  t.fragment = r.fragment;
-  return Compose(t);
+  if (net::IsDataUrl(reference)) return reference;
+  return net::ResolveReference(base, reference);
 }
 
 std::string LocalPathFromUrl(const std::string& url) {
-  if (url.rfind("data:", 0) == 0) return {};
-  UrlParts u = SplitUrl(url);
-  if (u.hasScheme) {
-    std::string s = u.scheme;
-    std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-    if (s != "file") return {};
-    if (u.hasAuthority && !u.authority.empty() && u.authority != "localhost") return {};
-  }
-  return PercentDecode(u.path);
-}
-
-bool DecodeDataUrl(const std::string& url, std::string& bytes, std::string* mediaType) {
-  bytes.clear();
-  if (url.rfind("data:", 0) != 0) return false;
-  std::size_t comma = url.find(',');
-  if (comma == std::string::npos) return false;
-  std::string meta = url.substr(5, comma - 5);
-  bool base64 = false;
-  std::string type = meta;
-  std::size_t semi = meta.find(';');
-  if (semi != std::string::npos) {
-    type = meta.substr(0, semi);
-    std::string rest = meta.substr(semi);
-    std::string lower = rest;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    constexpr std::string_view tag = ";base64";
-    if (lower.size() >= tag.size() && lower.compare(lower.size() - tag.size(), tag.size(), tag) == 0)
-      base64 = true;
-  }
-  if (mediaType) *mediaType = type.empty() ? "text/plain" : type;
-  std::string payload = url.substr(comma + 1);
-  if (!base64) {
-    bytes = PercentDecode(payload);
-    return true;
-  }
-  // Base64: characters outside the alphabet (line breaks, spaces) are skipped;
-  // "=" ends the data.
-  std::uint32_t acc = 0;
-  int n = 0;
-  for (char c : payload) {
-    if (c == '=') break;
-    int v = Base64Value(c);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    if (++n == 4) {
-      bytes.push_back(static_cast<char>(acc >> 16));
-      bytes.push_back(static_cast<char>(acc >> 8));
-      bytes.push_back(static_cast<char>(acc));
-      acc = 0;
-      n = 0;
-    }
-  }
-  if (n == 1) return false;
-  if (n == 2) bytes.push_back(static_cast<char>(acc >> 4));
-  if (n == 3) {
-    bytes.push_back(static_cast<char>(acc >> 10));
-    bytes.push_back(static_cast<char>(acc >> 2));
-  }
-  return true;
+  if (net::IsDataUrl(url)) return {};
+  if (net::IsAbsoluteUrl(url)) return net::UrlToFilePath(url).value_or(std::string());
+  // A path, absolute or relative to the working folder.
+  std::string path = net::PercentDecode(net::SplitUrl(url).path);
+  return path.find('\0') == std::string::npos ? path : std::string();
 }
 
 // --- the local loader ----------------------------------------------------------------------
@@ -240,24 +39,8 @@ namespace {
 
 class LocalLoader;
 
-class LocalGroup final : public IDownloadGroup {
+class LocalGroup final : public ComObject<IDownloadGroup> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::DownloadGroup) {
-      AddRef();
-      *out = static_cast<IDownloadGroup*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HResult Init(IGroupSink* sink, std::uint32_t cookie, int mode) override {
     if (!sink) return hr::E_POINTER;
     sink_ = sink;
@@ -306,7 +89,6 @@ class LocalGroup final : public IDownloadGroup {
       s->OnGroupDone(cookie_);
     }
   }
-  std::uint32_t refs_ = 1;
   ComPtr<IGroupSink> sink_;
   std::uint32_t cookie_ = 0;
   int mode_ = 0;
@@ -314,24 +96,8 @@ class LocalGroup final : public IDownloadGroup {
   std::uint32_t expected_ = 0, received_ = 0, pending_ = 0, completed_ = 0;
 };
 
-class LocalRequest final : public IResourceRequest {
+class LocalRequest final : public ComObject<IResourceRequest> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    if (id == InterfaceId::Unknown || id == InterfaceId::ResourceRequest) {
-      AddRef();
-      *out = static_cast<IResourceRequest*>(this);
-      return hr::S_OK;
-    }
-    *out = nullptr;
-    return hr::E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   ~LocalRequest() override {
     if (group_) group_->RequestDone(this);
   }
@@ -343,7 +109,7 @@ class LocalRequest final : public IResourceRequest {
     for (int i = 0; i < count; ++i) {
       if (!urls[i] || !*urls[i]) continue;
       std::string u = urls[i];
-      urls_.push_back(u.rfind("data:", 0) == 0 ? u : ResolveUrl(b, u));
+      urls_.push_back(ResolveUrl(b, u));
     }
     if (urls_.empty()) return hr::E_INVALIDARG;
     sink_ = sink;
@@ -375,7 +141,7 @@ class LocalRequest final : public IResourceRequest {
     if (index_ < 0 || static_cast<std::size_t>(index_) >= urls_.size()) return hr::E_FAIL;
     if (!buffer) return hr::E_POINTER;
     const std::string& u = urls_[static_cast<std::size_t>(index_)];
-    if (size <= u.size()) return u.rfind("data:", 0) == 0 ? hr::E_OUTOFMEMORY : hr::E_INVALIDARG;
+    if (size <= u.size()) return net::IsDataUrl(u) ? hr::E_OUTOFMEMORY : hr::E_INVALIDARG;
     std::memcpy(buffer, u.c_str(), u.size() + 1);
     return hr::S_OK;
   }
@@ -404,9 +170,11 @@ class LocalRequest final : public IResourceRequest {
       bool last = index_ + 1 == static_cast<int>(urls_.size());
       std::string bytes;
       bool ok = false;
-      if (u.rfind("data:", 0) == 0) {
+      if (net::IsDataUrl(u)) {
         if (flags_ & kRequestNoDataUrls) continue;
-        ok = DecodeDataUrl(u, bytes);
+        std::optional<std::string> decoded = net::DecodeDataUrlToString(u);
+        ok = decoded.has_value();
+        if (ok) bytes = std::move(*decoded);
       } else {
         std::string path = LocalPathFromUrl(u);
         if (!path.empty()) {
@@ -482,7 +250,6 @@ class LocalRequest final : public IResourceRequest {
     if (p) p->EndWork(this, false);
   }
 
-  std::uint32_t refs_ = 1;
   std::vector<std::string> urls_;
   int index_ = -1;
   ComPtr<IRequestSink> sink_;
@@ -494,35 +261,8 @@ class LocalRequest final : public IResourceRequest {
   ComPtr<IRequestPort> port_;
 };
 
-class LocalLoader final : public IResourceLoader, public IRequestPort {
+class LocalLoader final : public ComObject<IResourceLoader, IRequestPort> {
  public:
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (!out) return hr::E_POINTER;
-    switch (id) {
-      case InterfaceId::Unknown:
-      case InterfaceId::ResourceLoader:
-        *out = static_cast<IResourceLoader*>(this);
-        break;
-      case InterfaceId::DownloadStatus:
-        *out = static_cast<IDownloadStatus*>(this);
-        break;
-      case InterfaceId::RequestPort:
-        *out = static_cast<IRequestPort*>(this);
-        break;
-      default:
-        *out = nullptr;
-        return hr::E_NOINTERFACE;
-    }
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
   HResult CreateRequest(const char* base, const char* const* urls, int count, IRequestSink* sink,
                         std::uint32_t value, std::uint32_t flags, void*,
                         IResourceRequest** out) override {
@@ -632,7 +372,6 @@ class LocalLoader final : public IResourceLoader, public IRequestPort {
   }
 
  private:
-  std::uint32_t refs_ = 1;
   std::vector<ComPtr<IDownloadGroup>> groups_;
   std::vector<ComPtr<IResourceRequest>> queue_;
   std::vector<ComPtr<IResourceRequest>> finished_;

@@ -308,8 +308,8 @@ template <class N> void Request(N& node) {
 
 }  // namespace
 
-void RequestDuration(AudioClipNode& n) { Request(n); }
-void RequestDuration(MovieTextureNode& n) { Request(n); }
+void RequestDuration(MediaClip<AudioClipFields>& n) { Request(n); }
+void RequestDuration(MediaClip<MovieTextureFields>& n) { Request(n); }
 
 }  // namespace internal
 }  // namespace pavonix

@@ -1,6 +1,7 @@
 #include "pavonix/vrml/world.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -102,6 +103,35 @@ std::string Fragment(const std::string& url) {
   return h == std::string::npos ? std::string() : url.substr(h + 1);
 }
 
+// Whether a url is a URN (no address to fetch).
+bool IsUrn(const std::string& url) {
+  return url.size() > 4 && (url[0] == 'u' || url[0] == 'U') && (url[1] == 'r' || url[1] == 'R') &&
+         (url[2] == 'n' || url[2] == 'N') && url[3] == ':';
+}
+
+// For "urn:web3d:vrml97:node:NAME" of a standard node, a prototype library whose one
+// PROTO is that node with its whole interface, so an EXTERNPROTO naming the URN
+// resolves to the browser's own node. False for any other url.
+bool StandardNodeLibrary(const std::string& url, std::string* text) {
+  static constexpr std::string_view kPrefix = "urn:web3d:vrml97:node:";
+  if (url.size() <= kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kPrefix[i]) return false;
+  const std::string name = url.substr(kPrefix.size());
+  const NodeType* type = FindBuiltinNodeType(name);
+  if (!type || type->kind() == NodeKind::Proto) return false;
+  std::string head, body;
+  for (int i = 0; i < type->fieldCount(); ++i) {
+    const FieldDecl& d = type->decl(i);
+    head += std::string("  ") + FieldAccessName(d.access) + " " + FieldTypeName(d.type) + " " + d.name;
+    if (d.hasValue()) head += " " + ToVrml(d.defaultValue);
+    head += "\n";
+    body += "  " + d.name + " IS " + d.name + "\n";
+  }
+  *text = "#VRML V2.0 utf8\nPROTO " + name + " [\n" + head + "] {\n" + name + " {\n" + body + "} }\n";
+  return true;
+}
+
 }  // namespace
 
 // --- World::Impl -------------------------------------------------------------------------
@@ -110,15 +140,10 @@ namespace {
 
 // Empties a node's node fields (and body, loaded roots), breaking reference cycles.
 void ReleaseHeld(Node& n) {
-  const NodeType& t = n.nodeType();
-  for (int i = 0; i < t.fieldCount(); ++i) {
-    FieldType ft = t.decl(i).type;
-    if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) r.as<SFNode>().reset();
+  ForEachNodeField(n, [](FieldRef r) {
+    if (r.type == FieldType::SFNode) r.as<SFNode>().reset();
     else r.as<MFNode>().clear();
-  }
+  });
   if (n.kind() == NodeKind::Inline) static_cast<InlineNode&>(n).children.clear();
   if (n.kind() == NodeKind::Proto) static_cast<ProtoInstanceNode&>(n).setBody({}, {});
 }
@@ -256,6 +281,22 @@ void World::Impl::requestExtern(ProtoType* type) {
   std::vector<std::string> urls = type->urls;
   std::string base = type->baseUrl;
   std::string name = type->name();
+  // A standard node named by its URN is the browser's own; addresses before it in the
+  // list are tried first, and it answers when they all fail.
+  std::string urn, urnLibrary;
+  std::size_t urnAt = urls.size();
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    if (StandardNodeLibrary(urls[i], &urnLibrary)) {
+      urn = urls[i];
+      urnAt = i;
+      break;
+    }
+  if (!urn.empty()) {
+    std::vector<std::string> before;
+    for (std::size_t i = 0; i < urnAt; ++i)
+      if (!IsUrn(urls[i])) before.push_back(urls[i]);
+    urls = std::move(before);
+  }
   auto done = [this, f, base, name](bool ok, const std::string& url, std::string& data) {
     if (ok) {
       std::string bare = url.rfind("data:", 0) == 0 ? url : url.substr(0, url.find('#'));
@@ -281,6 +322,17 @@ void World::Impl::requestExtern(ProtoType* type) {
     f->types.clear();
     for (ProtoType* t : waiting) resolveExtern(t);
   };
+  if (!urn.empty()) {
+    if (urls.empty()) {
+      done(true, urn, urnLibrary);
+      return;
+    }
+    fetch(base, urls, [done, urn, urnLibrary](bool ok, const std::string& url, std::string& data) mutable {
+      if (ok) done(ok, url, data);
+      else done(true, urn, urnLibrary);
+    });
+    return;
+  }
   fetch(base, urls, done);
 }
 
@@ -342,7 +394,10 @@ void World::Impl::resolveExtern(ProtoType* type) {
   for (int i = 0; i < type->fieldCount(); ++i) {
     FieldDecl& d = type->mutableFields()[static_cast<std::size_t>(i)];
     int j = def->find(d.name);
-    if (j < 0 || def->decl(j).type != d.type || def->decl(j).access != d.access) {
+    // An exposedField of the definition serves a field, eventIn or eventOut of the
+    // same name and type (it is all three).
+    const bool serves = j >= 0 && (def->decl(j).access == d.access || def->decl(j).access == FieldAccess::ExposedField);
+    if (j < 0 || def->decl(j).type != d.type || !serves) {
       console.warning(type->baseUrl, 0, 0,
                       "EXTERNPROTO " + type->name() + ": " + FieldAccessName(d.access) + " " +
                           FieldTypeName(d.type) + " " + d.name +

@@ -65,6 +65,33 @@ TEST(TimeChain, SameTimesGiveSameResultsAndNoClockIsRead) {
   EXPECT_NEAR(first[2], 2.2f, 1e-5);
 }
 
+TEST(TimeSensor, ALoopThatStartedLongBeforeTheWorldBeginsACycleOnItsFirstTick) {
+  // The world's first time is a whole number of cycles after startTime 0 (a host's
+  // origin at a midnight): the first tick is fraction 0, the ends of later cycles 1.
+  struct Case {
+    double t;
+    float x;
+  };
+  const double origin = 946684800;
+  const Case cases[] = {{origin, 1}, {origin + 0.5, 3}, {origin + 1, 5}, {origin + 1.25, 2}, {origin + 3, 5}};
+  TestWorld tw(Chain(true));
+  auto* t = tw.node<TransformNode>("T");
+  auto* ts = tw.node<TimeSensorNode>("TS");
+  ASSERT_TRUE(t && ts);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t - origin);
+    tw.world.advanceTo(c.t);
+    EXPECT_FLOAT_EQ(t->translation.x, c.x);
+    EXPECT_TRUE(ts->isActive);
+  }
+  // A single cycle (loop FALSE) that began at 0 is long over: nothing moves.
+  TestWorld once(Chain(false));
+  once.world.advanceTo(origin);
+  once.world.advanceTo(origin + 0.5);
+  EXPECT_FALSE(once.node<TimeSensorNode>("TS")->isActive);
+  EXPECT_FLOAT_EQ(once.node<TransformNode>("T")->translation.x, 0);
+}
+
 TEST(TimeSensor, StopTimeEnabledAndStartTimeWhileActive) {
   TestWorld tw(
       "DEF TS TimeSensor { cycleInterval 2 loop TRUE startTime 10 stopTime 13 }\n"

@@ -131,23 +131,23 @@ TEST(Geometry, TransformBillboardAndLod) {
   t.scale = {2, 2, 2};
   t.center = {1, 0, 0};
   // p -> T C R S -C p: (2,0,0) -> -C (1,0,0) -> S (2,0,0) -> R (0,2,0) -> C (1,2,0) -> T (2,4,3)
-  SFVec3f p = t.matrix().transformPoint({2, 0, 0});
+  Vec3 p = t.matrix().TransformPoint({2, 0, 0});
   EXPECT_NEAR(p.x, 2, 1e-5);
   EXPECT_NEAR(p.y, 4, 1e-5);
   EXPECT_NEAR(p.z, 3, 1e-5);
-  SFVec3f back = t.matrix().inverse().transformPoint(p);
+  Vec3 back = t.matrix().Inverse().TransformPoint(p);
   EXPECT_NEAR(back.x, 2, 1e-5);
   EXPECT_NEAR(back.y, 0, 1e-5);
 
   BillboardNode b;  // axis 0 1 0: turns about Y to face a viewer on +X
   SFRotation r = b.rotationFor({5, 3, 0}, {0, 1, 0});
-  SFVec3f z = Matrix4f::rotation(r).transformVector({0, 0, 1});
+  Vec3 z = Mat4::Rotate(r).TransformVector({0, 0, 1});
   EXPECT_NEAR(z.x, 1, 1e-5);
   EXPECT_NEAR(z.z, 0, 1e-5);
   b.axisOfRotation = {0, 0, 0};  // screen-aligned: Z to the viewer, Y along its up
   r = b.rotationFor({0, 0, -4}, {1, 0, 0});
-  z = Matrix4f::rotation(r).transformVector({0, 0, 1});
-  SFVec3f y = Matrix4f::rotation(r).transformVector({0, 1, 0});
+  z = Mat4::Rotate(r).TransformVector({0, 0, 1});
+  Vec3 y = Mat4::Rotate(r).TransformVector({0, 1, 0});
   EXPECT_NEAR(z.z, -1, 1e-5);
   EXPECT_NEAR(y.x, 1, 1e-5);
 

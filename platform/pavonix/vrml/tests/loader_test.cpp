@@ -27,19 +27,12 @@ TEST(Url, ResolvesReferencesAsRfc3986Says) {
   EXPECT_EQ(ResolveUrl("/scenes/main.wrl", "data:,abc"), "data:,abc");
   EXPECT_EQ(LocalPathFromUrl("file:///a%20b/c.wrl"), "/a b/c.wrl");
   EXPECT_EQ(LocalPathFromUrl("http://host/c.wrl"), "");
-}
-
-TEST(Url, DataUrlsDecode) {
-  std::string bytes, type;
-  ASSERT_TRUE(DecodeDataUrl("data:text/plain;base64,SGVs\r\nbG8=", bytes, &type));
-  EXPECT_EQ(bytes, "Hello");
-  EXPECT_EQ(type, "text/plain");
-  ASSERT_TRUE(DecodeDataUrl("data:,a%20b%2C", bytes));
-  EXPECT_EQ(bytes, "a b,");
-  ASSERT_TRUE(DecodeDataUrl("data:;charset=utf-8;base64,QUJD", bytes));
-  EXPECT_EQ(bytes, "ABC");
-  EXPECT_FALSE(DecodeDataUrl("data:;base64,QUJDR", bytes));  // one stray 6-bit group
-  EXPECT_FALSE(DecodeDataUrl("data:no-comma", bytes));
+  EXPECT_EQ(LocalPathFromUrl("sub/a%20b.wrl#view"), "sub/a b.wrl");
+  EXPECT_EQ(LocalPathFromUrl("file://localhost/c.wrl"), "/c.wrl");
+  // A NUL would cut the path short where the file is opened.
+  EXPECT_EQ(LocalPathFromUrl("/scenes/a.wrl%00.png"), "");
+  EXPECT_EQ(LocalPathFromUrl("file:///scenes/a.wrl%00.png"), "");
+  EXPECT_EQ(LocalPathFromUrl("data:,abc"), "");
 }
 
 struct Sink : RefCounted<IRequestSink> {

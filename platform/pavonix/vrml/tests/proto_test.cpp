@@ -185,6 +185,44 @@ TEST(ExternProto, InstancesWaitAndFailuresAreReported) {
 namespace pavonix {
 namespace {
 
+TEST(ExternProto, AStandardNodeByItsUrnIsTheBrowsersOwnNode) {
+  test::TempDir dir;
+  std::string main = dir.write(
+      "scene/main.wrl",
+      test::Vrml("EXTERNPROTO Frame [ exposedField SFVec3f translation exposedField MFNode children\n"
+                 "                    eventIn MFNode addChildren ] \"urn:web3d:vrml97:node:Transform\"\n"
+                 "EXTERNPROTO Thing [ field SFNode geometry ]\n"
+                 "  [ \"missing.wrl#Thing\", \"URN:web3d:VRML97:node:Shape\" ]\n"
+                 "EXTERNPROTO Nothing [ field SFBool on ] \"urn:web3d:vrml97:node:NoSuchNode\"\n"
+                 "DEF T Frame { translation 1 2 3 children [ DEF S Thing { geometry Box { } } ] }\n"
+                 "DEF N Nothing { on TRUE }\n"
+                 "DEF Clock TimeSensor { }\n"
+                 "DEF Path PositionInterpolator { key [0 1] keyValue [0 0 0, 4 0 0] }\n"
+                 "ROUTE Path.value_changed TO T.set_translation\n"));
+  TestWorld tw;
+  tw.world.loadUrl(main);
+  tw.pump();
+  EXPECT_EQ(test::Errors(tw.world), 0u) << test::Messages(tw.world);
+  // A field of the interface may name one of the node's exposedFields.
+  EXPECT_EQ(test::Messages(tw.world).find("does not match"), std::string::npos) << test::Messages(tw.world);
+  auto* t = As<TransformNode>(tw.world.findNode("T"));
+  ASSERT_TRUE(t) << test::Messages(tw.world);
+  EXPECT_EQ(t->translation, (SFVec3f{1, 2, 3}));
+  ASSERT_EQ(t->children.size(), 1u);
+  // The second URN answers once the address before it has failed.
+  auto* shape = As<ShapeNode>(tw.world.findNode("S"));
+  ASSERT_TRUE(shape) << test::Messages(tw.world);
+  EXPECT_TRUE(As<BoxNode>(shape->geometry.get()));
+  // Events reach the node through the prototype's interface.
+  tw.world.advanceTo(1);
+  ASSERT_TRUE(tw.world.sendEvent(tw.world.findNode("Path"), "set_fraction", FieldValue(SFFloat(0.5f))));
+  EXPECT_EQ(t->translation, (SFVec3f{2, 0, 0}));
+  // A URN of no standard node resolves to nothing, and says so.
+  EXPECT_EQ(tw.world.findNode("N")->primary(), nullptr);
+  EXPECT_NE(test::Messages(tw.world).find("EXTERNPROTO Nothing"), std::string::npos) << test::Messages(tw.world);
+  EXPECT_EQ(tw.world.pendingRequests(), 0);
+}
+
 TEST(ExternProto, LibrariesMayUseExternProtosAndSelfReferenceStops) {
   test::TempDir dir;
   dir.write("lib/base.wrl", test::Vrml("PROTO Base [ field SFFloat r 1 ] { Sphere { radius IS r } }"));

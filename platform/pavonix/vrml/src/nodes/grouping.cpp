@@ -13,11 +13,10 @@ namespace pavonix {
 
 using namespace internal;
 
-Matrix4f TransformNode::matrix() const {
-  return Matrix4f::translation(translation) * Matrix4f::translation(center) *
-         Matrix4f::rotation(rotation) * Matrix4f::rotation(scaleOrientation) *
-         Matrix4f::scale(scale) * Matrix4f::rotation(Inverse(scaleOrientation)) *
-         Matrix4f::translation(Neg(center));
+Mat4 TransformNode::matrix() const {
+  return Mat4::Translate(V(translation)) * Mat4::Translate(V(center)) * Mat4::Rotate(rotation) *
+         Mat4::Rotate(scaleOrientation) * Mat4::Scale(V(scale)) *
+         Mat4::Rotate(Inverse(scaleOrientation)) * Mat4::Translate(V(Neg(center)));
 }
 
 SFRotation BillboardNode::rotationFor(const SFVec3f& viewer, const SFVec3f& viewerUp) const {
@@ -29,24 +28,7 @@ SFRotation BillboardNode::rotationFor(const SFVec3f& viewer, const SFVec3f& view
     SFVec3f x = Unit(Cross(viewerUp, z));
     if (Len(x) <= 0) return {0, 0, 1, 0};
     SFVec3f y = Cross(z, x);
-    // Rotation matrix columns x, y, z to a quaternion.
-    double m00 = x.x, m11 = y.y, m22 = z.z;
-    Quat q;
-    double tr = m00 + m11 + m22;
-    if (tr > 0) {
-      double s = std::sqrt(tr + 1) * 2;
-      q = {0.25 * s, (y.z - z.y) / s, (z.x - x.z) / s, (x.y - y.x) / s};
-    } else if (m00 > m11 && m00 > m22) {
-      double s = std::sqrt(1 + m00 - m11 - m22) * 2;
-      q = {(y.z - z.y) / s, 0.25 * s, (y.x + x.y) / s, (z.x + x.z) / s};
-    } else if (m11 > m22) {
-      double s = std::sqrt(1 + m11 - m00 - m22) * 2;
-      q = {(z.x - x.z) / s, (y.x + x.y) / s, 0.25 * s, (z.y + y.z) / s};
-    } else {
-      double s = std::sqrt(1 + m22 - m00 - m11) * 2;
-      q = {(x.y - y.x) / s, (z.x + x.z) / s, (z.y + y.z) / s, 0.25 * s};
-    }
-    return FromQuat(q);
+    return AxisAngle(QuatFromBasis(V(x), V(y), V(z)), AngleRange::Full);
   }
   SFVec3f a = Unit(axis);
   SFVec3f v = Sub(viewer, Scaled(a, Dot(viewer, a)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pavonix/vrml/math.h"
 #include "vecmath.h"
 
 namespace pavonix {
@@ -29,6 +30,16 @@ bool InterpolatorNode::locate(float f, std::size_t valueCount, std::size_t& i, f
   float span = key[j] - key[i];
   t = span > 0 ? (f - key[i]) / span : 0;
   return true;
+}
+
+bool InterpolatorNode::fraction(int index, const FieldValue& value, double timestamp,
+                                std::size_t valueCount, std::size_t& i, float& t) {
+  if (index != 0) {
+    Node::processEvent(index, value, timestamp);
+    return false;
+  }
+  const float* f = std::get_if<float>(&value);
+  return f && locate(*f, valueCount, i, t);
 }
 
 namespace {
@@ -64,21 +75,17 @@ SFVec3f Lerp(const SFVec3f& a, const SFVec3f& b, float t) {
 }  // namespace
 
 void ScalarInterpolatorNode::processEvent(int index, const FieldValue& value, double timestamp) {
-  if (index != kSetFraction) return Node::processEvent(index, value, timestamp);
-  const float* f = std::get_if<float>(&value);
   std::size_t i;
   float t;
-  if (!f || !locate(*f, keyValue.size(), i, t)) return;
+  if (!fraction(index, value, timestamp, keyValue.size(), i, t)) return;
   float v = t > 0 ? Lerp(keyValue[i], keyValue[i + 1], t) : keyValue[i];
   emit(kValueChanged, v);
 }
 
 void PositionInterpolatorNode::processEvent(int index, const FieldValue& value, double timestamp) {
-  if (index != kSetFraction) return Node::processEvent(index, value, timestamp);
-  const float* f = std::get_if<float>(&value);
   std::size_t i;
   float t;
-  if (!f || !locate(*f, keyValue.size(), i, t)) return;
+  if (!fraction(index, value, timestamp, keyValue.size(), i, t)) return;
   SFVec3f v = t > 0 ? Lerp(keyValue[i], keyValue[i + 1], t) : keyValue[i];
   emit(kValueChanged, v);
 }
@@ -130,11 +137,9 @@ SFColor LerpHsv(const SFColor& a, const SFColor& b, double t) {
 }  // namespace
 
 void ColorInterpolatorNode::processEvent(int index, const FieldValue& value, double timestamp) {
-  if (index != kSetFraction) return Node::processEvent(index, value, timestamp);
-  const float* f = std::get_if<float>(&value);
   std::size_t i;
   float t;
-  if (!f || !locate(*f, keyValue.size(), i, t)) return;
+  if (!fraction(index, value, timestamp, keyValue.size(), i, t)) return;
   SFColor v = keyValue[i];
   if (t > 0) v = LerpHsv(v, keyValue[i + 1], t);
   emit(kValueChanged, v);
@@ -142,19 +147,18 @@ void ColorInterpolatorNode::processEvent(int index, const FieldValue& value, dou
 
 void OrientationInterpolatorNode::processEvent(int index, const FieldValue& value,
                                                double timestamp) {
-  if (index != kSetFraction) return Node::processEvent(index, value, timestamp);
-  const float* f = std::get_if<float>(&value);
   std::size_t i;
   float t;
-  if (!f || !locate(*f, keyValue.size(), i, t)) return;
+  if (!fraction(index, value, timestamp, keyValue.size(), i, t)) return;
   SFRotation v = keyValue[i];
-  if (t > 0) v = FromQuat(Slerp(ToQuat(keyValue[i]), ToQuat(keyValue[i + 1]), t));
+  if (t > 0)
+    v = AxisAngle(Slerp(QuatFromAxisAngle(keyValue[i]), QuatFromAxisAngle(keyValue[i + 1]), t),
+                  AngleRange::Full);
   emit(kValueChanged, v);
 }
 
 namespace {
 // Key-frame interpolation of a list of n values per key.
-template <class F>
 bool ListFrames(const MFFloat& key, std::size_t total, std::size_t& n) {
   if (key.empty() || total == 0 || total % key.size() != 0) return false;
   n = total / key.size();
@@ -164,11 +168,9 @@ bool ListFrames(const MFFloat& key, std::size_t total, std::size_t& n) {
 
 void CoordinateInterpolatorNode::processEvent(int index, const FieldValue& value,
                                               double timestamp) {
-  if (index != kSetFraction) return Node::processEvent(index, value, timestamp);
-  const float* f = std::get_if<float>(&value);
   std::size_t n = 0, i;
   float t;
-  if (!f || !ListFrames<void>(key, keyValue.size(), n) || !locate(*f, key.size(), i, t)) return;
+  if (!fraction(index, value, timestamp, key.size(), i, t) || !ListFrames(key, keyValue.size(), n)) return;
   MFVec3f out(n);
   for (std::size_t k = 0; k < n; ++k) {
     const SFVec3f& a = keyValue[i * n + k];
@@ -178,11 +180,9 @@ void CoordinateInterpolatorNode::processEvent(int index, const FieldValue& value
 }
 
 void NormalInterpolatorNode::processEvent(int index, const FieldValue& value, double timestamp) {
-  if (index != kSetFraction) return Node::processEvent(index, value, timestamp);
-  const float* f = std::get_if<float>(&value);
   std::size_t n = 0, i;
   float t;
-  if (!f || !ListFrames<void>(key, keyValue.size(), n) || !locate(*f, key.size(), i, t)) return;
+  if (!fraction(index, value, timestamp, key.size(), i, t) || !ListFrames(key, keyValue.size(), n)) return;
   MFVec3f out(n);
   for (std::size_t k = 0; k < n; ++k) {
     const SFVec3f& a = keyValue[i * n + k];

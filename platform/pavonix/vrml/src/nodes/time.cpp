@@ -74,7 +74,10 @@ void TimeSensorNode::tick(double now) {
   double c = (now - startTime) / cycleInterval;
   double cycle = std::floor(c);
   double f = c - cycle;
-  if (f == 0 && now > startTime) f = 1;
+  // A whole number of cycles after the start is the end of a cycle the sensor ran
+  // (fraction 1), except on the tick that makes it active: that tick begins a cycle,
+  // as one that started long before the world did (a loop since startTime 0).
+  if (f == 0 && now > startTime && now > activatedAt_) f = 1;
   if (cycle > lastCycle_ && f != 1) {
     lastCycle_ = cycle;
     emit(kCycleTime, now);

@@ -59,6 +59,7 @@ inline constexpr HResult kErrorBufferTooSmall = static_cast<HResult>(0x8007007Au
 // host leaves in *t.
 class ITimeSource : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::TimeSource;
   virtual HResult GetTime(double* t) = 0;
 };
 
@@ -67,6 +68,7 @@ class ITimeSource : public IUnknown {
 // in the render target.
 class IFrameSink : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::FrameSink;
   virtual HResult OnViewChange() = 0;
   virtual HResult OnClose() = 0;
   virtual HResult OnFrameRendered() = 0;
@@ -76,18 +78,21 @@ class IFrameSink : public IUnknown {
 // key. E_OUTOFMEMORY when the text can't be made.
 class IHostSettings : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::HostSettings;
   virtual HResult GetAppKeyPath(std::string* path) = 0;
 };
 
 // QueryService: asks an object for a service by id, answered as interface `iid`.
 class IServiceProvider : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::ServiceProvider;
   virtual HResult QueryService(InterfaceId service, InterfaceId iid, void** out) = 0;
 };
 
 // The control's events.
 class IControlEvents : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::ControlEvents;
   virtual void OnClick() = 0;
   // Loading a scene ended; loaded false: no scene is shown.
   virtual void OnSceneChanged(bool loaded) = 0;
@@ -110,6 +115,7 @@ inline constexpr std::uint32_t kHookHeadlight = 0x0100;   // the headlight light
 // other flags. Returns 1 when it drew, 0 when it did not.
 class IRenderHook : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::RenderHook;
   virtual HResult Render(std::uint32_t flags) = 0;
 };
 
@@ -118,6 +124,7 @@ inline constexpr std::uint32_t kViewAccumulate = 0x8000;  // passes average into
 
 class IRenderView : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::RenderView;
   // flags = (flags & ~mask) | (value & mask).
   virtual HResult SetFlags(std::uint32_t mask, std::uint32_t value) = 0;
   virtual HResult GetFlags(std::uint32_t* flags) = 0;
@@ -126,6 +133,7 @@ class IRenderView : public IUnknown {
 // The off-screen frame.
 class IRenderTarget : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::RenderTarget;
   // The control's window (null when the control has none yet).
   virtual HResult GetWindow(QWidget** window) = 0;
   // The last frame: bottom-up rows, `stride` bytes each, at `bpp` (32: B, G, R, A) bits;
@@ -138,6 +146,7 @@ class IRenderTarget : public IUnknown {
 // Advise/unadvise sinks by the interface they implement (iid::FrameSink).
 class IEventSource : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::EventSource;
   virtual HResult Advise(InterfaceId iid, IUnknown* sink) = 0;
   virtual HResult Unadvise(InterfaceId iid, IUnknown* sink) = 0;
 };
@@ -149,6 +158,7 @@ class IEventSource : public IUnknown {
 // fields of a node that is not in the scene yet).
 class IField : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Field;
   // SFBool. For set_bind (an eventIn with no value) the staged value, else whether the
   // node is bound.
   virtual HResult GetBool(bool* value) = 0;
@@ -161,11 +171,13 @@ class IField : public IUnknown {
 // Answered by a field of type SFString.
 class IStringField : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::StringField;
   virtual HResult GetValue(std::string* value) = 0;
 };
 
 class IFieldCollection : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::FieldCollection;
   virtual HResult GetCount(int* count) = 0;
   // The field with this name (E_INVALIDARG when the node has none).
   virtual HResult Item(const char* name, IField** field) = 0;
@@ -173,6 +185,7 @@ class IFieldCollection : public IUnknown {
 
 class INode : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Node;
   virtual HResult GetTypeName(std::string* name) = 0;
   virtual HResult GetField(const char* name, IField** field) = 0;
   virtual HResult GetFields(IFieldCollection** fields) = 0;
@@ -183,6 +196,7 @@ class INode : public IUnknown {
 // Nodes in order; items are 1-based.
 class INodeList : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::NodeList;
   virtual HResult GetCount(int* count) = 0;
   virtual HResult Item(int index, INode** node) = 0;
 };
@@ -193,12 +207,14 @@ class INodeList : public IUnknown {
 // click on it does.
 class ICurrentObject : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::CurrentObject;
   virtual HResult GetNode(INode** node) = 0;
   virtual HResult Activate() = 0;
 };
 
 class IBrowser : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Browser;
   // S_FALSE and null when the pointer is over nothing that can be activated.
   virtual HResult GetCurrentObject(ICurrentObject** object) = 0;
   // Every Viewpoint of the world in the order it was read. The same viewpoint is always
@@ -214,6 +230,7 @@ class IBrowser : public IUnknown {
 // A byte stream (the control's memory stream, or the host's own).
 class IStream : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Stream;
   virtual HResult Read(void* buffer, std::uint32_t size, std::uint32_t* read) = 0;
   virtual HResult Write(const void* bytes, std::uint32_t size) = 0;
   virtual HResult Seek(std::uint64_t position) = 0;
@@ -221,6 +238,7 @@ class IStream : public IUnknown {
 
 class IWorld : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::World;
   // Ends the current scene (no events fired) and readies an empty world for a load.
   virtual HResult PrepareLoad() = 0;
   // Reads a whole scene (text or gzip) from the stream's position to its end. The buffer
@@ -243,6 +261,7 @@ class IWorld : public IUnknown {
 
 class ISceneService : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::SceneService;
   virtual HResult GetWorld(IWorld** world) = 0;
   // A new node of a built-in type, part of the current world but of no scene graph.
   // flags: 1 = default values (the only form).
@@ -258,18 +277,21 @@ class ISceneService : public IUnknown {
 // renders once when anything changed meanwhile.
 class IUpdateLock : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::UpdateLock;
   virtual HResult SetUpdates(int value, int* old) = 0;
 };
 
 // A top-level window of the control (the console). Null without a desktop.
 class IWindow : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Window;
   virtual HResult GetWindow(QWidget** window) = 0;
 };
 
 // The console window listing the world's messages. Answers IWindow too.
 class IConsole : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Console;
   virtual HResult IsVisible(bool* visible) = 0;
   virtual HResult SetVisible(bool visible) = 0;
   virtual HResult SetCaption(const char* caption) = 0;
@@ -286,6 +308,7 @@ inline constexpr short kConsoleShown = 2;
 // IUpdateLock and IRenderHook (its own hook).
 class IControl : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::Control;
   // The host site; its services (IHostSettings) are asked for at once.
   virtual HResult SetClientSite(IServiceProvider* site) = 0;
   virtual HResult Advise(IControlEvents* events) = 0;
@@ -343,6 +366,7 @@ class IControl : public IUnknown {
 inline constexpr std::uint32_t kPageDirty = 1;
 class IPropertyPageSite : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::PropertyPageSite;
   virtual HResult OnStatusChange(std::uint32_t flags) = 0;
 };
 
@@ -356,6 +380,7 @@ struct PageInfo {
 // A settings page of the control, shown inside the host's own dialog.
 class IPropertyPage : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = iid::PropertyPage;
   virtual HResult SetPageSite(IPropertyPageSite* site) = 0;
   virtual HResult GetPageInfo(PageInfo* info) = 0;
   // The objects the page edits: one control (E_INVALIDARG for anything else).

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavonix/render/math.h"
+#include "pavonix/vrml/math.h"
 #include "pavonix/render/worldrenderer.h"
 #include "pavonix/vrml/world.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pavonix/render/math.h"
+#include "pavonix/vrml/math.h"
 
 namespace pavonix {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pavonix/render/math.h"
+#include "pavonix/vrml/math.h"
 #include "pavonix/render/mesh.h"
 #include "pavonix/render/rendertarget.h"
 #include "pavonix/render/texture.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "pavonix/render/math.h"
+#include "pavonix/vrml/math.h"
 #include "pavonix/render/rendertarget.h"
 
 namespace pavonix {

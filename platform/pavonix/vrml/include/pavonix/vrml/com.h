@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 namespace pavonix {
@@ -68,9 +69,27 @@ template <class T> class ComPtr {
   T* p_ = nullptr;
 };
 
-// Reference counting for an implementation class. The object starts with a count of 1.
-template <class Base> class RefCounted : public Base {
+// An implementation of the interfaces I...: reference counting (the object starts with
+// a count of 1 and deletes itself at 0) and QueryInterface for each interface by its
+// kIid, and for the interfaces it extends (an interface names the one it extends as
+// `Extends`). InterfaceId::Unknown gives the first interface. A class that answers
+// fewer ids, or answers one only in some states, overrides QueryInterface and calls
+// this one for the rest.
+template <class... I> class ComObject : public I... {
+  static_assert(sizeof...(I) > 0);
+  using First = std::tuple_element_t<0, std::tuple<I...>>;
+
  public:
+  HResult QueryInterface(InterfaceId id, void** out) override {
+    if (!out) return hr::E_POINTER;
+    *out = nullptr;
+    void* p = id == InterfaceId::Unknown ? static_cast<First*>(this) : nullptr;
+    if (!p) (void)((p = Find<I>(static_cast<I*>(this), id)) || ...);
+    if (!p) return hr::E_NOINTERFACE;
+    AddRef();
+    *out = p;
+    return hr::S_OK;
+  }
   std::uint32_t AddRef() override { return ++refs_; }
   std::uint32_t Release() override {
     std::uint32_t n = --refs_;
@@ -78,8 +97,26 @@ template <class Base> class RefCounted : public Base {
     return n;
   }
 
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+  // For a destructor that hands the object out while it shuts down: the references
+  // taken and dropped there must not delete it a second time.
+  void holdDuringTeardown() { refs_ = 1; }
+
  private:
+  template <class J> static void* Find(J* self, InterfaceId id) {
+    if (id == J::kIid) return self;
+    if constexpr (requires { typename J::Extends; })
+      return Find<typename J::Extends>(self, id);
+    else
+      return nullptr;
+  }
+
   std::atomic<std::uint32_t> refs_{1};
 };
+
+// A single-interface object.
+template <class I> using RefCounted = ComObject<I>;
 
 }  // namespace pavonix

@@ -18,11 +18,15 @@ class IResourceRequest;
 class IRequestPort;
 
 // Opaque host object handed to the loader (SetBindHost / GetBindHost).
-class IBindHost : public IUnknown {};
+class IBindHost : public IUnknown {
+ public:
+  static constexpr InterfaceId kIid = InterfaceId::BindHost;
+};
 
 // The engine's side of a request.
 class IRequestSink : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::RequestSink;
   // Bytes of the resource, in order; *consumed is set to the bytes taken.
   virtual HResult OnData(const std::uint8_t* bytes, std::uint32_t count,
                          std::uint32_t* consumed) = 0;
@@ -35,11 +39,13 @@ class IRequestSink : public IUnknown {
 // Optionally answered by a request sink: may refuse a resource by its MIME type.
 class IMimeFilter : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::MimeFilter;
   virtual HResult FilterMimeType(const char* mimeType, int* accept) = 0;
 };
 
 class IGroupSink : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::GroupSink;
   virtual HResult OnProgress(std::uint32_t cookie, std::uint32_t bytesReceived,
                              std::uint32_t bytesExpected, std::uint32_t completed,
                              std::uint32_t pending, std::uint32_t reserved) = 0;
@@ -48,6 +54,7 @@ class IGroupSink : public IUnknown {
 
 class IDownloadGroup : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::DownloadGroup;
   // mode 1: report bytes and completions; 2: completions only; other: only the end.
   virtual HResult Init(IGroupSink* sink, std::uint32_t cookie, int mode) = 0;
   virtual HResult AddRequest(IResourceRequest* request) = 0;
@@ -71,6 +78,7 @@ inline constexpr std::uint32_t kRequestNoDataUrls = 2;
 
 class IResourceRequest : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::ResourceRequest;
   virtual HResult GetState(int* state) = 0;
   virtual HResult Abort() = 0;
   // The current candidate's absolute URL with its terminating zero.
@@ -89,6 +97,7 @@ class IResourceRequest : public IUnknown {
 // The loader's second face, used by its requests.
 class IRequestPort : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::RequestPort;
   virtual HResult Queue(IResourceRequest* request) = 0;
   virtual HResult BeginWork(IResourceRequest* request) = 0;
   virtual HResult EndWork(IResourceRequest* request, bool aborted) = 0;
@@ -96,12 +105,15 @@ class IRequestPort : public IUnknown {
 
 class IDownloadStatus : public IUnknown {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::DownloadStatus;
   // count = requests queued, working or awaiting completion; S_OK when above 0.
   virtual HResult IsBusy(int* count) = 0;
 };
 
 class IResourceLoader : public IDownloadStatus {
  public:
+  static constexpr InterfaceId kIid = InterfaceId::ResourceLoader;
+  using Extends = IDownloadStatus;
   // Relative URLs resolve against baseUrl (may be null); "data:" URLs are taken as
   // they are. The request joins the group on top of the group stack.
   virtual HResult CreateRequest(const char* baseUrl, const char* const* urls, int count,
@@ -130,11 +142,11 @@ IResourceLoader* CreateLocalResourceLoader();  // count 1; Release() when done
 void DeliverAll(IResourceLoader* loader);
 
 // RFC 3986 reference resolution (section 5.2), with dot-segment removal.
-// A base without a scheme is treated as a local path (file: is implied).
+// A base without a scheme is treated as a local path (file: is implied); a "data:"
+// reference stays as it is.
 std::string ResolveUrl(const std::string& base, const std::string& reference);
-// Decodes the payload of a "data:" URL; false when it is malformed.
-bool DecodeDataUrl(const std::string& url, std::string& bytes, std::string* mediaType = nullptr);
-// The local file path a file: URL or plain path names; empty for other schemes.
+// The local file path a file: URL or plain path names (percent-decoded); empty for
+// other schemes, a remote host or a path holding a NUL.
 std::string LocalPathFromUrl(const std::string& url);
 
 }  // namespace pavonix

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pavonix/vrml/field.h"
-#include "pavonix/vrml/matrix.h"
+#include "pavonix/vrml/math.h"
 #include "pavonix/vrml/node.h"
 #include "pavonix/vrml/nodes/appearance.h"
 #include "pavonix/vrml/nodes/bindable.h"

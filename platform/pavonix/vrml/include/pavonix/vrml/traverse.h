@@ -19,21 +19,27 @@ enum class HeldBy {
   Inline,  // an Inline's loaded roots
 };
 
-// Calls f(const NodePtr& child, HeldBy how) for every node n holds, in declaration
-// order, then the body or loaded roots. Empty slots are passed too (null).
-template <class F> void ForEachHeld(Node& n, F&& f) {
+// Calls f(FieldRef) for the storage of each SFNode and MFNode declaration of n (its
+// fields, exposedFields and eventOuts), in declaration order.
+template <class F> void ForEachNodeField(Node& n, F&& f) {
   const NodeType& t = n.nodeType();
   for (int i = 0; i < t.fieldCount(); ++i) {
     FieldType ft = t.decl(i).type;
     if (ft != FieldType::SFNode && ft != FieldType::MFNode) continue;
-    FieldRef r = n.field(i);
-    if (!r) continue;
-    if (ft == FieldType::SFNode) {
+    if (FieldRef r = n.field(i)) f(r);
+  }
+}
+
+// Calls f(const NodePtr& child, HeldBy how) for every node n holds, in declaration
+// order, then the body or loaded roots. Empty slots are passed too (null).
+template <class F> void ForEachHeld(Node& n, F&& f) {
+  ForEachNodeField(n, [&](FieldRef r) {
+    if (r.type == FieldType::SFNode) {
       f(r.as<SFNode>(), HeldBy::Field);
     } else {
       for (const NodePtr& c : r.as<MFNode>()) f(c, HeldBy::Field);
     }
-  }
+  });
   if (n.kind() == NodeKind::Proto)
     for (const NodePtr& c : static_cast<ProtoInstanceNode&>(n).body()) f(c, HeldBy::Body);
   if (n.kind() == NodeKind::Inline)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pavonix/vrml/matrix.h"
+#include "pavonix/vrml/math.h"
 #include "pavonix/vrml/node.h"
 
 namespace pavonix {
@@ -44,7 +44,7 @@ class BillboardNode final : public BillboardFields {
 class TransformNode final : public TransformFields {
  public:
   // Local-to-parent matrix: T * C * R * SR * S * -SR * -C.
-  Matrix4f matrix() const;
+  Mat4 matrix() const;
 };
 
 class InlineNode final : public InlineFields {

@@ -18,6 +18,11 @@ class InterpolatorNode : public Node {
   // Finds the key interval for fraction f: i and t with value = v[i] + t (v[i+1]-v[i]).
   // With f at or outside the ends, i is the end key and t is 0. False with no keys.
   bool locate(float f, std::size_t valueCount, std::size_t& i, float& t) const;
+  // Handles an event: true with the key interval (as locate) for a set_fraction over
+  // valueCount key values; false when there is nothing to send (no keys, another
+  // event, which then had the default handling).
+  bool fraction(int index, const FieldValue& value, double timestamp, std::size_t valueCount,
+                std::size_t& i, float& t);
 };
 
 }  // namespace pavonix

@@ -1,8 +1,11 @@
-// Small vector and matrix types for the renderer. Matrices are column-major,
-// as OpenGL takes them, and act on column vectors (p' = M * p).
+// The engine's math: vectors, axis-angle rotations, quaternions and 4x4 matrices, shared
+// by the nodes, the renderer, navigation and the control. Matrices are column-major, as
+// OpenGL takes them, and act on column vectors (p' = M * p).
 #pragma once
 
 #include <cmath>
+
+#include "pavonix/vrml/field.h"
 
 namespace pavonix {
 
@@ -39,10 +42,13 @@ struct Vec4 {
   float x = 0, y = 0, z = 0, w = 0;
 };
 
-// Axis-angle rotation as VRML writes it (axis x, y, z and angle in radians).
-struct Rotation {
-  float x = 0, y = 0, z = 1, angle = 0;
-};
+// Axis and angle in radians, as VRML writes a rotation.
+using Rotation = SFRotation;
+
+// Field values to math values and back.
+inline Vec3 V(const SFVec3f& v) { return {v.x, v.y, v.z}; }
+inline Vec3 V(const SFColor& c) { return {c.r, c.g, c.b}; }
+inline SFVec3f S(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 struct Mat4 {
   float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -61,17 +67,8 @@ struct Mat4 {
     r.m[0] = s.x; r.m[5] = s.y; r.m[10] = s.z;
     return r;
   }
-  static Mat4 Rotate(const Rotation& rot) {
-    Mat4 r;
-    float len = std::sqrt(rot.x * rot.x + rot.y * rot.y + rot.z * rot.z);
-    if (len <= 0 || !std::isfinite(len) || !std::isfinite(rot.angle)) return r;
-    float x = rot.x / len, y = rot.y / len, z = rot.z / len;
-    float c = std::cos(rot.angle), s = std::sin(rot.angle), t = 1 - c;
-    r.at(0, 0) = t * x * x + c;     r.at(0, 1) = t * x * y - s * z; r.at(0, 2) = t * x * z + s * y;
-    r.at(1, 0) = t * x * y + s * z; r.at(1, 1) = t * y * y + c;     r.at(1, 2) = t * y * z - s * x;
-    r.at(2, 0) = t * x * z - s * y; r.at(2, 1) = t * y * z + s * x; r.at(2, 2) = t * z * z + c;
-    return r;
-  }
+  // The axis is normalised; a zero or non-finite axis or angle gives the identity.
+  static Mat4 Rotate(const Rotation& rot);
   static Mat4 Perspective(float fovy, float aspect, float znear, float zfar) {
     Mat4 r;
     float f = 1.0f / std::tan(fovy / 2);
@@ -94,6 +91,7 @@ struct Mat4 {
       }
     return r;
   }
+  // Affine transforms of a point (with translation) and of a direction (without).
   Vec3 TransformPoint(const Vec3& p) const {
     return {at(0, 0) * p.x + at(0, 1) * p.y + at(0, 2) * p.z + at(0, 3),
             at(1, 0) * p.x + at(1, 1) * p.y + at(1, 2) * p.z + at(1, 3),
@@ -104,8 +102,42 @@ struct Mat4 {
             at(1, 0) * v.x + at(1, 1) * v.y + at(1, 2) * v.z,
             at(2, 0) * v.x + at(2, 1) * v.y + at(2, 2) * v.z};
   }
-  // General inverse; a singular matrix gives the identity.
+  // General inverse (Gauss-Jordan in double precision); a singular matrix gives the
+  // identity.
   Mat4 Inverse() const;
 };
+
+// n transformed as a surface normal by the matrix whose inverse is `inverse` (the
+// inverse transpose); not normalised.
+Vec3 TransformNormal(const Mat4& inverse, const Vec3& n);
+
+// A rotation as a quaternion, in double precision so that chains of rotations and
+// interpolations keep their accuracy.
+struct Quat {
+  double w = 1, x = 0, y = 0, z = 0;
+};
+Quat QuatFromAxisAngle(const Vec3& axis, float angle);
+inline Quat QuatFromAxisAngle(const Rotation& r) {
+  return QuatFromAxisAngle({r.x, r.y, r.z}, r.angle);
+}
+// The axis-angle form: by default the angle in [0, pi] (the axis flips for a larger
+// one), with Full the angle in [0, 2 pi] about the quaternion's own axis; (0 0 1 0)
+// for the identity.
+enum class AngleRange { Half, Full };
+Rotation AxisAngle(const Quat& q, AngleRange range = AngleRange::Half);
+Quat operator*(const Quat& a, const Quat& b);
+inline Quat Conjugate(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
+Quat NormalizeQ(const Quat& q);
+Vec3 Rotate(const Quat& q, const Vec3& v);
+// Spherical linear interpolation on the shorter arc.
+Quat Slerp(Quat a, Quat b, double t);
+// The rotation taking unit vector a to unit vector b (shortest arc).
+Quat QuatFromTo(const Vec3& a, const Vec3& b);
+// The rotation whose matrix has the columns x, y, z (orthonormal, right-handed).
+Quat QuatFromBasis(const Vec3& x, const Vec3& y, const Vec3& z);
+// The rotation part of a matrix (columns normalised; a degenerate matrix gives identity).
+Quat QuatFromMatrix(const Mat4& m);
+// A rotation whose -Z looks along forward with +Y as near `up` as it can be.
+Quat LookRotation(const Vec3& forward, const Vec3& up);
 
 }  // namespace pavonix
