@@ -158,3 +158,64 @@ TEST_F(Formats, NumberedImagesGoExactlyWhereNamed) {
 }
 
 }  // namespace
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using namespace e2e;
+
+// Ctrl-C finishes the movie with the frames written so far, under its own name and
+// with nothing beside it; before the first frame it leaves no file at all.
+TEST_F(Formats, InterruptFinishesTheMovieOrLeavesNothing) {
+  const QString movie = Path("long.mp4");
+  QProcess p;
+  Start(p, {"--record", "built-in:Orbits", "--frames", "32000", "--size", "160x120", "--output", movie});
+  for (int i = 0; i < 200 && QFileInfo(movie + ".part").size() < 20000; ++i) p.waitForFinished(50);
+  ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(movie)) << "the name is taken only once the movie is whole";
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 130) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), movie);
+  const Probe probe = ProbeMovie(movie);
+  EXPECT_GT(probe.frames, 0);
+  EXPECT_LT(probe.frames, 32000);
+  EXPECT_TRUE(DecodesCleanly(movie));
+  EXPECT_FALSE(QFileInfo::exists(movie + ".part"));
+
+  // A texture that never comes holds the first frame back.
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 8), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const QString scene = Path("waiting.wrl");
+  ASSERT_TRUE(WriteBytes(scene, QString("#VRML V2.0 utf8\nShape { appearance Appearance { texture ImageTexture "
+                                        "{ url \"http://127.0.0.1:%1/t.png\" } } geometry Box {} }\n")
+                                    .arg(ntohs(address.sin_port))
+                                    .toUtf8()));
+  const QString empty = Path("empty.webm");
+  ASSERT_TRUE(WriteBytes(empty, "an earlier movie"));
+  QProcess q;
+  Start(q, {"--record", scene, "--frames", "5", "--size", "64x48", "--output", empty});
+  for (int i = 0; i < 200 && !QFileInfo::exists(empty + ".part"); ++i) q.waitForFinished(50);
+  ASSERT_TRUE(QFileInfo::exists(empty + ".part")) << q.readAllStandardError().toStdString();
+  q.waitForFinished(300);
+  ::kill(static_cast<pid_t>(q.processId()), SIGINT);
+  ASSERT_TRUE(q.waitForFinished(30000));
+  ::close(server);
+  const std::string err = q.readAllStandardError().toStdString();
+  EXPECT_EQ(q.exitCode(), 130) << err;
+  EXPECT_NE(err.find("no frame was written"), std::string::npos) << err;
+  EXPECT_TRUE(q.readAllStandardOutput().isEmpty());
+  EXPECT_EQ(ReadBytes(empty), "an earlier movie");
+  EXPECT_FALSE(QFileInfo::exists(empty + ".part"));
+}
+
+}  // namespace
