@@ -225,6 +225,15 @@ TEST_F(FfmpegFormats, AnEmptyOrFailedRecordingLeavesTheFileThatWasThere) {
   EXPECT_NE(ui_.messages.back().find("Cannot create the movie"), std::string::npos) << ui_.messages.back();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()) == false);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+  // A whole movie that cannot take its name (a folder has it) is kept, and told where.
+  const std::string taken = dir_.File("taken.mp4");
+  std::filesystem::create_directory(taken);
+  ui_.messages.clear();
+  ASSERT_TRUE(Record(*format, "H.264", taken, FrameFormat(64, 48, 24), 3));
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_NE(ui_.messages[0].find("Its frames are kept in \"" + taken + ".part\"."), std::string::npos)
+      << ui_.messages[0];
+  EXPECT_EQ(Probe(taken + ".part").frames, 3);
 }
 
 }  // namespace

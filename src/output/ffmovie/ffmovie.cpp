@@ -31,6 +31,7 @@ constexpr unsigned IDS_CODEC_NOT_STARTED = 25622;
 constexpr unsigned IDS_FILE_NOT_CREATED = 25623;
 constexpr unsigned IDS_WRITE_FAILED = 25624;
 constexpr unsigned IDS_FINISH_FAILED = 25625;
+constexpr unsigned IDS_KEPT_AS = 25626;
 
 // Without a key frame interval, one every this many seconds keeps the movie seekable.
 constexpr std::uint32_t kDefaultKeySeconds = 10;
@@ -484,8 +485,12 @@ void FfmpegWriter::End() {
     }
   }
   if (whole && std::rename(partial_.c_str(), fileName_.c_str()) != 0) {
-    Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()), AVERROR(errno));
-    whole = false;
+    // The movie is whole but cannot take its name (a folder stands there): it stays
+    // where it was written, and the message says where.
+    const int error = AVERROR(errno);
+    Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()) + "\n" + FormatResString(IDS_KEPT_AS, partial_.c_str()),
+         error);
+    partial_.clear();
   }
   if (!whole) frameCounter_ = 0;
   Discard();
