@@ -59,6 +59,18 @@ TEST_F(Formats, Mp4IsH264InBrowserColoursWithItsIndexFirst) {
   EXPECT_NE(r.err.find("recording with H.264"), std::string::npos) << r.err;
 }
 
+TEST_F(Formats, TwoRunsMakeTheSameFile) {
+  for (const char* name : {"a.mp4", "a.webm", "a.mkv", "a.gif"}) {
+    SCOPED_TRACE(name);
+    const QString first = Path(QString("1-") + name), second = Path(QString("2-") + name);
+    ASSERT_EQ(Record(first, {"--seconds", "1"}).status, 0);
+    ASSERT_EQ(Record(second, {"--seconds", "1"}).status, 0);
+    const QByteArray a = ReadBytes(first);
+    EXPECT_FALSE(a.isEmpty());
+    EXPECT_TRUE(a == ReadBytes(second));
+  }
+}
+
 TEST_F(Formats, WebmIsVp9) {
   const QString movie = Path("o.webm");
   const Result r = Record(movie);

@@ -171,8 +171,11 @@ TEST_F(FfmpegFormats, Ffv1KeepsTheFramesBitForBit) {
   }
 }
 
+// Byte for byte within one process for FFV1; the lossy codecs are compared between
+// two runs of the program (tests/e2e): x264 in a process where other encoders' threads
+// have run does not always repeat itself.
 TEST_F(FfmpegFormats, TheSameFramesMakeTheSameFile) {
-  for (auto [kind, entry, ext] : {std::tuple{Kind::Mkv, "FFV1", ".mkv"}, std::tuple{Kind::Mp4, "H.264", ".mp4"}}) {
+  for (auto [kind, entry, ext] : {std::tuple{Kind::Mkv, "FFV1", ".mkv"}, std::tuple{Kind::Animated, "GIF", ".gif"}}) {
     SCOPED_TRACE(entry);
     MovieFormatPtr format = MakeFormat(kind);
     const std::string a = dir_.File(std::string("a") + ext), b = dir_.File(std::string("b") + ext);

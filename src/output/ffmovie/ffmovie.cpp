@@ -267,12 +267,12 @@ bool FfmpegWriter::OpenEncoder() {
   }
   for (const auto& [name, value] : def.fixed) av_opt_set(encoder_->priv_data, name, value, 0);
   for (std::size_t i = 0; i < def.settings.size(); ++i)
-    if (const char* value = def.settings[i].values[Codec().Choice(i)]; *value)
+    if (const char* value = def.settings[i].values[Codec().Choice(i)]; *value && !def.settings[i].writerOnly)
       av_opt_set(encoder_->priv_data, def.settings[i].key, value, 0);
   if (def.codecTag && container_.muxer && std::strcmp(container_.muxer, "mp4") == 0) encoder_->codec_tag = def.codecTag;
   // A fixed number of threads: encoders split the work by it, and the movie must not
   // depend on how many cores the machine has.
-  encoder_->thread_count = def.interFrame || def.pixels == Pixels::Bgr0 ? 8 : 1;
+  encoder_->thread_count = def.threads;
   const AVOutputFormat* container = av_guess_format(def.muxer ? def.muxer : container_.muxer, nullptr, nullptr);
   if (container && (container->flags & AVFMT_GLOBALHEADER)) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int r = avcodec_open2(encoder_, codec, nullptr); r < 0) {
@@ -431,6 +431,12 @@ bool FfmpegWriter::WriteGifFrames() {
   // keeps from the one before.
   const std::vector<std::uint32_t> colours = histogram_->Palette(255);
   PaletteMapper mapper(colours);
+  // A movie whose colours all fit keeps them exactly; others may be dithered.
+  bool dither = false;
+  const auto& settings = Codec().Def().settings;
+  for (std::size_t i = 0; i < settings.size(); ++i)
+    if (std::strcmp(settings[i].key, "dither") == 0) dither = std::strcmp(settings[i].values[Codec().Choice(i)], "1") == 0;
+  if (histogram_->Exact(255)) dither = false;
   const int width = frameFormat_.biWidth, height = std::abs(frameFormat_.biHeight);
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : container_.options) av_dict_set(&options, key, value, 0);
@@ -450,9 +456,12 @@ bool FfmpegWriter::WriteGifFrames() {
       Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()), r);
       return false;
     }
-    for (int y = 0; y < height; ++y)
-      mapper.Map(rgb_.data() + static_cast<std::size_t>(y) * width * 3, static_cast<std::size_t>(width),
-                 frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0]);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * width * 3;
+      std::uint8_t* indices = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
+      if (dither) mapper.MapDithered(row, static_cast<std::size_t>(width), y, indices);
+      else mapper.Map(row, static_cast<std::size_t>(width), indices);
+    }
     auto* palette = reinterpret_cast<std::uint32_t*>(frame_->data[1]);
     for (int i = 0; i < 256; ++i)
       palette[i] = i < static_cast<int>(colours.size()) ? 0xFF000000u | colours[static_cast<std::size_t>(i)] : 0;
