@@ -7,6 +7,7 @@
 #include "controlregistration.h"
 #include "desktopcommands.h"
 #include "dialogcommands.h"
+#include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
@@ -94,6 +95,7 @@ int RunDesktop(int argc, char** argv) {
     vfw::InstallConfigureDialog();
     ffmovie::InstallCodecDialogs();
     InstallQuickTimeDialogs();
+    InstallWindowsMediaDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;
