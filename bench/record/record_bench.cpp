@@ -90,7 +90,7 @@ const Scene kScenes[] = {
 struct Output {
   const char* name;
   FormatIndex format;
-  const char* entry;  // AVI compressor; null: the PNG image type
+  const char* entry;  // the format's entry by name; null: the PNG image type
   int frames;           // plain
   int antialiasFrames;  // with the passes
 };
@@ -100,6 +100,7 @@ const Output kOutputs[] = {
     {"mpeg4", FORMAT_AVI, "MPEG-4 Part 2", 40, 12},
     {"h264", FORMAT_AVI, "H.264 (x264)", 40, 12},
     {"uncompressed", FORMAT_AVI, "None", 40, 12},
+    {"realmedia", FORMAT_REALMEDIA, "RealVideo G2 with SVT", 40, 12},
 };
 
 // The shared folder of public scenes: REELWRIGHT_SHARED_DIR when set, else the one

@@ -1,11 +1,15 @@
-// Renderer benchmarks at 640 x 480 on four worlds (a simple one, 100,000
-// triangles, 20 textured shapes, 8 lights):
+// Renderer benchmarks at 640 x 480 on five worlds (a simple one, 100,000
+// triangles, 20 textured shapes, 8 lights, 1,001 Text labels from one PROTO):
 //   BM_Frame     a whole frame: traversal, drawing and the 32-bit read-back the
 //                recording path makes (frames per second as items/s, wall clock);
 //   BM_Traverse  the walk of the scene graph into a frame description only: the
 //                CPU time our own code spends per frame outside the driver;
 //   BM_Baseline  clearing and reading back the target, the least a frame costs,
-//                to compare BM_Frame with side by side.
+//                to compare BM_Frame with side by side;
+//   BM_FirstFrame a world loaded and drawn once, as a recording's first frame is:
+//                the 1,001 labels against 1,001 boxes from the same kind of PROTO
+//                (the baseline), and REELWRIGHT_TEXT_SCENE=FILE when it names a
+//                scene (skipped otherwise).
 // Each reports allocs_per_frame: operator new calls per steady-state frame.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -111,15 +117,37 @@ std::string LightsWorld() {
   return s;
 }
 
+// 1,001 labels (or boxes) from one PROTO on a 40 x 26 grid, with 35 different
+// texts among them.
+std::string LabelsWorld(bool text) {
+  std::string s = "#VRML V2.0 utf8\nViewpoint { position 0 0 40 }\n";
+  s += text ? "PROTO Label [ field MFString text [] field SFVec3f at 0 0 0 ] { Transform { translation IS at "
+              "children Shape { appearance Appearance { material Material { } } geometry Text { string IS text "
+              "fontStyle FontStyle { size 0.4 } } } } }\n"
+            : "PROTO Label [ field MFString text [] field SFVec3f at 0 0 0 ] { Transform { translation IS at "
+              "children Shape { appearance Appearance { material Material { } } geometry Box { size 0.8 0.3 0.1 } "
+              "} } }\n";
+  const char* words[] = {"tower", "gate", "keep", "wall", "moat"};
+  for (int i = 0; i < 1001; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Label { text \"%s %d\" at %d %d 0 }\n", words[i % 5], i % 7, i % 40 - 20,
+                  i / 40 - 12);
+    s += line;
+  }
+  return s;
+}
+
 std::string WorldText(int which) {
   switch (which) {
     case 0: return SimpleWorld();
     case 1: return TrianglesWorld();
     case 2: return TexturedWorld();
-    default: return LightsWorld();
+    case 3: return LightsWorld();
+    case 4: return LabelsWorld(true);
+    default: return LabelsWorld(false);
   }
 }
-const char* kNames[] = {"simple", "triangles_100k", "textured_20", "lights_8"};
+const char* kNames[] = {"simple", "triangles_100k", "textured_20", "lights_8", "text_1001", "boxes_1001"};
 
 struct Fixture {
   std::unique_ptr<pavonix::GlContext> context;
@@ -208,10 +236,52 @@ void BM_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Loading a world and drawing its first frame: geometry, glyphs and textures all
+// made. 0: the 1,001 labels, 1: the 1,001 boxes, 2: REELWRIGHT_TEXT_SCENE.
+void BM_FirstFrame(benchmark::State& state) {
+  std::string text, url = "bench.wrl";
+  if (state.range(0) == 2) {
+    const char* file = std::getenv("REELWRIGHT_TEXT_SCENE");
+    std::ifstream in(file ? file : "", std::ios::binary);
+    if (!file || !in) {
+      state.SkipWithError("skipped: REELWRIGHT_TEXT_SCENE names no readable scene");
+      return;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    url = std::string("file://") + file;
+    state.SetLabel(file);
+  } else {
+    text = WorldText(state.range(0) == 0 ? 4 : 5);
+    state.SetLabel(kNames[state.range(0) == 0 ? 4 : 5]);
+  }
+  std::string error;
+  auto context = pavonix::GlContext::Create(&error);
+  pavonix::RenderTarget target;
+  if (!context || !target.Resize(640, 480, &error)) {
+    state.SkipWithError(("no renderer: " + error).c_str());
+    return;
+  }
+  int stride = 0;
+  for (auto _ : state) {
+    pavonix::WorldRenderer renderer;
+    pavonix::World world;
+    if (!renderer.Init(&error) || !world.loadString(text, url)) {
+      state.SkipWithError(("the world does not load: " + error).c_str());
+      return;
+    }
+    world.advanceTo(0);
+    renderer.Render(world, target);
+    benchmark::DoNotOptimize(target.Bits(32, &stride));
+    state.counters["text_layouts"] = renderer.Stats().textLayouts;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Frames per second are counted in wall-clock time: the driver draws on
 // threads of its own.
-BENCHMARK(BM_Frame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Traverse)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Traverse)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
