@@ -463,9 +463,21 @@ void Renderer::Draw(const FrameDesc& frame, RenderTarget& target, float jitterX,
   Mat4 projection = Jittered(Mat4::Perspective(fovy, aspect, frame.nearPlane, frame.farPlane),
                              jitterX, jitterY, w, h);
   glDepthMask(GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  DrawBackground(frame, projection);
+  // A background of one colour everywhere (the default) is a clear; gradients and
+  // panorama images take the background shader. A single ground colour covers
+  // nothing, as in the shader.
+  const BackgroundParams& bg = frame.background;
+  bool oneColour = bg.skyCount <= 1 && bg.groundCount <= 1;
+  for (const Texture* face : bg.panorama) oneColour = oneColour && !(face && face->Id());
+  if (oneColour) {
+    const Vec3& c = bg.skyColor[0];
+    glClearColor(c.x, c.y, c.z, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  } else {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DrawBackground(frame, projection);
+  }
   glDepthMask(GL_TRUE);  // the background leaves depth writes off
 
   UploadLights(frame);

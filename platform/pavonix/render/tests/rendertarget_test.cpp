@@ -2,8 +2,10 @@
 // passes, drawn through the frame renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "gl_fixture.h"
 #include "pavonix/render/mesh.h"
@@ -97,6 +99,50 @@ TEST_F(RenderTargetTest, RowsAreBottomUpAtEveryDepthWithPaddedStride) {
 
   EXPECT_EQ(target_.Bits(8, &stride), nullptr);
   EXPECT_FALSE(target_.Resize(0, 10, &error));
+}
+
+// A background of one colour fills the frame with that colour rounded to the nearest
+// 8-bit value, whatever the colour: every step of 1/255, the points halfway between
+// two steps and just either side of them, and values past the ends. A ground of one
+// colour shows nowhere, as in a background drawn with several colours.
+TEST_F(RenderTargetTest, OneColourBackgroundIsTheColourRoundedToEightBits) {
+  std::string error;
+  ASSERT_TRUE(target_.Resize(16, 16, &error)) << error;
+  std::vector<float> values;
+  for (int i = 0; i <= 255; ++i) {
+    values.push_back(static_cast<float>(i) / 255.0f);
+    if (i < 255) {
+      const float half = (static_cast<float>(i) + 0.5f) / 255.0f;
+      values.push_back(half);
+      values.push_back(std::nextafter(half, 0.0f));
+      values.push_back(std::nextafter(half, 1.0f));
+    }
+  }
+  values.insert(values.end(), {-0.5f, 1.5f, 1.0f / 3.0f, 0.2f, 0.7f});
+  auto expected = [](float v) { return static_cast<int>(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  int wrong = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Vec3 c{values[i], values[(i * 7 + 3) % values.size()], values[(i * 13 + 5) % values.size()]};
+    frame_ = FrameDesc{};
+    Background(c);
+    frame_.background.groundCount = i % 2;  // one ground colour changes nothing
+    frame_.background.groundColor[0] = {1, 0, 1};
+    renderer_.Draw(frame_, target_);
+    target_.EndPass(false, false);
+    int stride = 0;
+    const std::uint8_t* bits = target_.Bits(32, &stride);
+    ASSERT_NE(bits, nullptr);
+    for (int y = 0; y < 16; y += 5)
+      for (int x = 0; x < 16; x += 5) {
+        const Pixel p = At(bits, stride, x, y);
+        if (p.r != expected(c.x) || p.g != expected(c.y) || p.b != expected(c.z)) {
+          if (++wrong <= 5)
+            ADD_FAILURE() << "colour " << c.x << " " << c.y << " " << c.z << " gave " << p.r << " " << p.g << " "
+                          << p.b << " at " << x << "," << y;
+        }
+      }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(RenderTargetTest, AccumulatedPassesSmoothEdgesAndOnePassDoesNot) {
