@@ -155,18 +155,34 @@ void RenderTarget::EndPass(bool accumulate, bool restart) {
   glUniform1f(scaleLoc_, 1.0f);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glDisable(GL_BLEND);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindVertexArray(0);
   ++passes_;
+  // The average is made once, when the frame is read, not after every pass.
+  frameAccumulated_ = true;
+  resolved_ = false;
+}
+
+void RenderTarget::Resolve() {
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glUseProgram(program_);
+  glBindVertexArray(vao_);
+  glActiveTexture(GL_TEXTURE0);
   glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+  glViewport(0, 0, width_, height_);
   glBindTexture(GL_TEXTURE_2D, accumColor_);
   glUniform1f(scaleLoc_, 1.0f / static_cast<float>(passes_));
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindVertexArray(0);
-  frameAccumulated_ = true;
+  resolved_ = true;
 }
 
 void RenderTarget::ReadBack() {
   if (readBack_) return;
+  if (frameAccumulated_ && !resolved_) Resolve();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, frameAccumulated_ ? resolveFbo_ : passFbo_);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, bgra_.data());

@@ -37,6 +37,7 @@ class RenderTarget {
  private:
   void Release();
   void ReadBack();
+  void Resolve();  // the average of the accumulated passes into the resolve target
 
   int width_ = 0, height_ = 0;
   unsigned passFbo_ = 0, passColor_ = 0, passDepth_ = 0;
@@ -46,6 +47,7 @@ class RenderTarget {
   int scaleLoc_ = -1;
   int passes_ = 0;
   bool haveFrame_ = false, frameAccumulated_ = false;
+  bool resolved_ = false;  // the resolve target holds the average of the passes so far
   bool readBack_ = false;
   bool converted_[3] = {false, false, false};  // 16, 24, 32
   std::vector<std::uint8_t> bgra_;             // read back, tightly packed
