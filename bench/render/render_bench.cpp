@@ -9,7 +9,9 @@
 //   BM_FirstFrame a world loaded and drawn once, as a recording's first frame is:
 //                the 1,001 labels against 1,001 boxes from the same kind of PROTO
 //                (the baseline), and REELWRIGHT_TEXT_SCENE=FILE when it names a
-//                scene (skipped otherwise).
+//                scene (skipped otherwise);
+//   BM_Antialias the simple world at 320 x 240 as a recording's antialiased frame:
+//                0 a plain frame (the baseline), 10 passes averaged and read back.
 // Each reports allocs_per_frame: operator new calls per steady-state frame.
 #include <benchmark/benchmark.h>
 
@@ -277,8 +279,34 @@ void BM_FirstFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Antialias(benchmark::State& state) {
+  Fixture f(0);
+  std::string error;
+  if (!f.ok || !f.target.Resize(320, 240, &error)) {
+    state.SkipWithError("no renderer");
+    return;
+  }
+  const int passes = static_cast<int>(state.range(0));
+  state.SetLabel(passes ? std::to_string(passes) + " passes" : "plain");
+  pavonix::RenderOptions accumulate;
+  accumulate.accumulate = true;
+  int stride = 0;
+  double t = 0;
+  auto frame = [&] {
+    // Every frame at its own time, so the passes start a new average each time.
+    f.world.advanceTo(t += 0.04);
+    if (passes == 0) f.renderer.Render(f.world, f.target);
+    for (int p = 0; p < passes; ++p) f.renderer.Render(f.world, f.target, accumulate);
+    benchmark::DoNotOptimize(f.target.Bits(32, &stride));
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Frames per second are counted in wall-clock time: the driver draws on
 // threads of its own.
+BENCHMARK(BM_Antialias)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Traverse)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
