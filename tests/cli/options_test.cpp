@@ -64,6 +64,29 @@ TEST(CliOptions, OtherActions) {
   EXPECT_EQ(d.action, CliOptions::Action::Version);
 }
 
+// "/checkquicktime" counts only as the first argument, in any case;
+// --check-quicktime is an action of its own.
+TEST(CliOptions, QuickTimeCheck) {
+  CliOptions o;
+  ASSERT_TRUE(Parse({"--check-quicktime"}, o));
+  EXPECT_EQ(o.action, CliOptions::Action::CheckQuickTime);
+  CliOptions both;
+  EXPECT_FALSE(Parse({"--check-quicktime", "--record", "a.wrl"}, both));
+  EXPECT_FALSE(Parse({"--check-quicktime=yes"}, both));
+  struct Case {
+    std::vector<std::string> args;
+    bool check;
+  };
+  const Case cases[] = {{{"/checkquicktime"}, true},       {{"/CHECKQUICKTIME", "x"}, true},
+                        {{"/CheckQuickTime"}, true},       {{"--help", "/checkquicktime"}, false},
+                        {{"/checkquicktimes"}, false},     {{}, false}};
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("reelwright")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    EXPECT_EQ(IsQuickTimeCheckSwitch(static_cast<int>(argv.size()), argv.data()), c.check) << argv.size();
+  }
+}
+
 TEST(CliOptions, RefusedArguments) {
   const std::vector<std::vector<std::string>> refused = {
       {},
@@ -208,6 +231,31 @@ TEST(CliOptions, SecondsBecomeTheNearestFrameCount) {
                         Case{2, 25, 50}, Case{32000, 100, 3200000}}) {
     EXPECT_EQ(FramesForSeconds(c.seconds, c.fps), c.frames) << c.seconds << " s at " << c.fps;
   }
+}
+
+}  // namespace
+
+#include <regex>
+
+#include "clitexts.h"
+
+namespace {
+
+// Every option the usage text names is one the parser knows (an option added to the
+// parser but not to its list would be refused as unknown).
+TEST(CliOptions, EveryOptionOfTheUsageIsKnown) {
+  const std::string usage = CliText(clitext::Usage);
+  const std::regex option("--[a-z][a-z-]*");
+  int seen = 0;
+  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it) {
+    const std::string name = it->str();
+    CliOptions o;
+    std::string error;
+    Parse({name}, o, &error);
+    EXPECT_EQ(error.find("unknown option"), std::string::npos) << name << ": " << error;
+    ++seen;
+  }
+  EXPECT_GT(seen, 20);
 }
 
 }  // namespace

@@ -297,8 +297,8 @@ void CReelwrightDoc::PrepareScene() {
   frameIndex_ = 0;
   mode_ = Mode::Idle;
   recordArmed_ = playAll_ = paused_ = false;
-  // (A movie still open here, its Stop put off by a frame being written, is let go
-  // without closing, as a new scene starts from nothing.)
+  // (A movie still open here goes with the old scene; its writer ends the file when
+  // the new scene makes another.)
   movie_.reset();
   downloadStatus_.reset();
   if (control_) {
@@ -733,6 +733,8 @@ void CReelwrightDoc::FinishMovie() {
   accumulatedTime_ += movie_->recordedOffset;
   const bool resetAccumulate = movie_->accumulateSetByMovie;
   movie_.reset();
+  // A play that goes on records nothing more.
+  if (mode_ == Mode::Recording) mode_ = Mode::Playing;
   host_->ShowProgress(false);
   host_->SetTimePane(cmd_id::PaneDuration, 0);
   host_->SetTimePane(cmd_id::PanePosition, CurrentTime());
