@@ -164,6 +164,24 @@ TEST(RealMediaFormat, CodecsComeInTheFixedOrderAndCompareExactly) {
     EXPECT_EQ(RealMediaOptions(kRealCodecs[i]).GetName(), names[i]);
 }
 
+TEST(RealMediaFormat, SampleTimesAreTruncatedMilliseconds) {
+  struct Case {
+    double rate;
+    std::vector<std::int64_t> starts;  // frames 0, 1, 2, 3
+  };
+  const Case cases[] = {
+      {15, {0, 66, 133, 200}},
+      {30, {0, 33, 66, 100}},
+      {7, {0, 142, 285, 428}},
+      {1, {0, 1000, 2000, 3000}},
+      {100, {0, 10, 20, 30}},
+  };
+  for (const Case& c : cases)
+    for (std::uint32_t n = 0; n < 4; ++n) EXPECT_EQ(RealSampleTime(n, c.rate), c.starts[n]) << c.rate << " fps, frame " << n;
+  // Far into a long movie the times stay exact.
+  EXPECT_EQ(RealSampleTime(31999, 15), 2133266);
+}
+
 TEST(RealMediaFormat, TheSaveDialogsExtensionRule) {
   struct Case {
     const char* typed;

@@ -50,6 +50,10 @@ struct RealMediaSettings {
 const char* VideoModeName(std::uint8_t mode);        // normal, smooth, sharp, slideshow
 const char* EncodingTypeName(std::uint8_t type);     // cbr, vbrBitrate, vbrQuality
 
+// Milliseconds at which frame n starts at `rate` frames per second, truncated
+// toward zero: 0, 66, 133, 200 ... at 15 frames per second.
+std::int64_t RealSampleTime(std::uint32_t n, double rate);
+
 // Which of kRealCodecs an SDK that reports `names` (in its order) offers, in
 // the fixed order; names compare exactly.
 std::vector<const RealCodec*> OfferedCodecs(const std::vector<std::string>& names);
