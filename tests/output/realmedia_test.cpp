@@ -406,6 +406,15 @@ TEST_F(RealMediaTest, AnOldFileThatCannotGoStopsTheRecording) {
   writer->Close();
   EXPECT_TRUE(std::filesystem::is_directory(path));
 
+  // A file the SDK cannot create: the same two messages.
+  ui_.messages.clear();
+  const std::string nowhere = dir_.File("no/such/folder.rm");
+  EXPECT_FALSE(writer->Open(FrameFormat(64, 48, 24), nowhere, nullptr));
+  ASSERT_EQ(ui_.messages.size(), 2u) << ::testing::PrintToString(ui_.messages);
+  EXPECT_NE(ui_.messages[0].find("Cannot create RealMedia file \"" + nowhere + "\""), std::string::npos);
+  EXPECT_NE(ui_.messages[1].find("Error code 80070003."), std::string::npos) << ui_.messages[1];
+  writer->Close();
+
   // An old file that can go is replaced.
   const std::string old = dir_.File("old.rm");
   std::ofstream(old) << "not a movie";

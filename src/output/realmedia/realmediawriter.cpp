@@ -207,6 +207,10 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
 
   // 10. Start without blocking, and wait (within a limit) until encoding runs.
   r = job_->Start(0);
+  // The SDK creates the file as it starts: a system error then means the file
+  // could not be made, which the user reads before the code.
+  if (hxr::Failed(r) && (static_cast<std::uint32_t>(r) >> 16) == 0x8007u)
+    ReportMovieError(FormatResString(IDS_MSG_CANNOT_CREATE_RM_FILE, path.c_str()));
   if (hxr::Succeeded(r)) {
     if (!sink_->WaitStarted(kStartTimeoutMs)) {
       ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
