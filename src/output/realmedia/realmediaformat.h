@@ -20,6 +20,7 @@ class QWidget;
 // String ids of this format's own messages (the others are in stringids.h).
 constexpr unsigned IDS_RM_ENCODER_HUNG = 24950;
 constexpr unsigned IDS_RM_DISK_FULL = 24951;
+constexpr unsigned IDS_RM_FRAME_TOO_LARGE = 24953;
 
 // The codecs in the options list's fixed order.
 struct RealCodec {

@@ -239,6 +239,7 @@ void RealMediaWriter::ReportDeliveryFailure(HX_RESULT code) {
   failureReported_ = true;
   if (code == hxr::DISK_FULL) ReportMovieError(FormatResString(IDS_RM_DISK_FULL, fileName_.c_str()));
   if (code == kTimedOut) ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
+  if (code == hxr::FRAME_TOO_LARGE) ReportMovieError(LoadResString(IDS_RM_FRAME_TOO_LARGE));
   ReportErrorCode(static_cast<std::uint32_t>(code));
 }
 
