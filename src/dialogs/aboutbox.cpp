@@ -109,6 +109,8 @@ QString AboutVersionText() {
                        RegisteredControlPath(&control) ? LibraryFileVersion(control) : std::nullopt);
   lines << VersionLine(IDS_ABOUT_QUICKTIME,
                        LibraryFileVersion(ProgramFolder() + "libQuickTime.so"));
+  // The Windows Media runtime beside the program.
+  lines << VersionLine(IDS_ABOUT_WINDOWS_MEDIA, LibraryFileVersion(ProgramFolder() + "libwmvcore.so"));
   lines << VersionLine(ResText(IDS_ABOUT_QT), DottedVersion(qVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_AVCODEC), FfmpegVersion(avcodec_version()));
   lines << VersionLine(ResText(IDS_ABOUT_AVFORMAT),

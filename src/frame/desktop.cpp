@@ -7,6 +7,7 @@
 #include "controlregistration.h"
 #include "desktopcommands.h"
 #include "dialogcommands.h"
+#include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
 #include "helpwindow.h"
 #include "imageoptionsdialogs.h"
@@ -92,6 +93,7 @@ int RunDesktop(int argc, char** argv) {
     InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
     InstallQuickTimeDialogs();
+    InstallWindowsMediaDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
     {
       CMainFrame window;

@@ -258,6 +258,8 @@ public:
   FormatOptions* GetOptions() const { return options_; }
   // The number of the next frame.
   std::uint32_t GetFrameCount() const { return frameCounter_; }
+  // True when the last End could not finish the file (the writer has said why).
+  bool CloseFailed() const { return closeFailed_; }
   // Close, then delete.
   void Destroy();
 
@@ -268,6 +270,7 @@ protected:
   FormatOptions* options_;
   EncoderHandle encoder_ = nullptr;
   std::string fileName_;
+  bool closeFailed_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,8 @@ TEST(AboutBox, VersionTextNamesTheProgramTheControlAndTheLibraries) {
   EXPECT_EQ(lines[3], "      Apple QuickTime, version 7.0.0.0");
   // The RealMedia SDK's encoder library beside the program carries its version.
   EXPECT_TRUE(lines.contains("      RealMedia, version 1.0.0.0")) << AboutVersionText().toStdString();
+  // The Windows Media runtime is built beside the program, with its version in the file.
+  EXPECT_TRUE(lines.contains("      Windows Media, version 1.0.0.0")) << AboutVersionText().toStdString();
 
   const std::string library = REELWRIGHT_BIN_DIR "/libpavonix.so";
   if (!QFile::exists(QString::fromStdString(library))) GTEST_SKIP() << "libpavonix.so not built";

@@ -10,6 +10,7 @@
 #include "advancedpages.h"
 #include "colorcombobox.h"
 #include "dialogtest.h"
+#include "dialogutil.h"
 #include "formatpage.h"
 #include "generalpage.h"
 #include "moviesettings.h"
@@ -144,6 +145,49 @@ TEST_F(OptionsSheet, ARefusedPageKeepsTheSheetOpenOnIt) {
   ASSERT_NE(images, nullptr);
   EXPECT_EQ(images->GetCurrent(), images->GetAt(0));
   EXPECT_EQ(doc.pathSets, 0);
+}
+
+TEST_F(OptionsSheet, TheAdvancedPageShowsAndChecksTheTimeOrigin) {
+  MovieSettings in = SomeSettings(home.Path("out"));
+  in.TimeOrigin = 0;  // a real origin, shown as itself
+  COptionsSheet sheet(&doc, nullptr, nullptr);
+  sheet.ReadSettings(in, 0);
+  sheet.InitPages();
+  auto* origin = FindControlAs<QLineEdit>(sheet.Advanced(), CAdvancedPage::kTimeOrigin);
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ(origin->text(), "0");
+  // Texts that are no origin keep the sheet open on the Advanced page with the message.
+  for (const char* bad : {"-1", "nan", "soon", "", "1e20"}) {
+    SCOPED_TRACE(bad);
+    Messages().clear();
+    sheet.SetActivePage(0);
+    origin->setText(bad);
+    sheet.accept();
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet.ActiveIndex(), 5);
+    ASSERT_EQ(Messages().size(), 1);
+    EXPECT_EQ(Messages()[0].toStdString(), LoadResString(24901));
+  }
+  struct Case {
+    const char* typed;
+    double origin;
+    bool now;
+  };
+  for (const Case c : {Case{" 1700000000.5 ", 1700000000.5, false}, Case{"now", 0, true}, Case{"946684800", 946684800, false}}) {
+    SCOPED_TRACE(c.typed);
+    Messages().clear();
+    origin->setText(c.typed);
+    sheet.accept();
+    ASSERT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_TRUE(Messages().empty());
+    MovieSettings out;
+    sheet.WriteSettings(out, true);
+    EXPECT_EQ(out.TimeOriginNow, c.now);
+    if (!c.now) {
+      EXPECT_EQ(out.TimeOrigin, c.origin);
+    }
+    sheet.setResult(0);
+  }
 }
 
 TEST_F(OptionsSheet, CancelLeavesTheFormatsAsTheyWere) {

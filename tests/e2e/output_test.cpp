@@ -136,16 +136,29 @@ TEST_F(Output, UnwritablePlacesExitThree) {
   EXPECT_EQ(ReadBytes(Path("a-file")), "a file, not a folder");
 }
 
-// Formats whose platform libraries are absent say so by name and write nothing
-// (QuickTime without its library: quicktime_test).
+// Formats whose platform libraries are absent say so by name and write nothing: a
+// copy of the program in a folder of its own, with the engine and the scene module
+// beside it but none of the libraries of QuickTime, Windows Media and RealMedia.
 TEST_F(Output, FormatsThatAreNotAvailableSaySoAndWriteNothing) {
+  ASSERT_TRUE(QDir().mkpath(Path("bare")));
+  const QString program = Path("bare/reelwright");
+  ASSERT_TRUE(QFile::copy(Program(), program));
+  ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+  for (const QString name : {"libpavonix.so", "Pavonix Saver.scr"})
+    ASSERT_TRUE(QFile::link(QString(REELWRIGHT_BIN_DIR) + "/" + name, Path("bare/" + name))) << name.toStdString();
+  // The engine as an installed copy is registered, for the user of the test's settings.
+  const QString bin = QString(REELWRIGHT_BIN_DIR);
+  const Result registered = Run({bin + "/libpavonix.so"}, {.program = bin + "/pavonix-register"});
+  ASSERT_EQ(registered.status, 0) << registered.Describe();
   const QStringList cases[] = {
-      {"--format", "wmv", "--output", Path("movie")},
-      {"--output", Path("movie.wmv")},
+      {"--format", "quicktime", "--output", Path("movie")}, {"--format", "wmv", "--output", Path("movie")},
+      {"--format", "realmedia", "--output", Path("movie")}, {"--output", Path("movie.mov")},
+      {"--output", Path("movie.wmv")},                       {"--output", Path("movie.rm")},
   };
   for (const QStringList& options : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());
-    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + options);
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + options,
+                         {.program = program});
     EXPECT_EQ(r.status, 3) << r.Describe();
     EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
     EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();

@@ -37,28 +37,34 @@ protected:
 
 TEST_F(Ranges, PartsJoinIntoTheSameFramesAsOneRecording) {
   ASSERT_TRUE(WriteBytes(Path("script.wrl"), ScriptedScene()));
-  for (const QString& scene : {SceneFile(), Path("script.wrl")}) {
-    SCOPED_TRACE(scene.toStdString());
+  struct Case {
+    QString scene;
+    QString extension;
+  };
+  for (const Case& c : {Case{SceneFile(), ".avi"}, Case{Path("script.wrl"), ".avi"}, Case{SceneFile(), ".mkv"}}) {
+    SCOPED_TRACE((c.scene + " " + c.extension).toStdString());
+    const QString& scene = c.scene;
     const QStringList movie = Movie(scene) + QStringList{"--codec", "FFV1"};
-    const Result whole = Run(movie + QStringList{"--output", Path("whole.avi")});
+    const Result whole = Run(movie + QStringList{"--output", Path("whole" + c.extension)});
     ASSERT_EQ(whole.status, 0) << whole.Describe();
     QStringList parts;
     for (const char* range : {"35-49", "0-19", "20-34"}) {
-      const QString part = Path(QString("part-%1.avi").arg(range));
+      const QString part = Path(QString("part-%1").arg(range) + c.extension);
       const Result r = Run(movie + QStringList{"--range", range, "--output", part});
       ASSERT_EQ(r.status, 0) << range << r.Describe();
       parts << part;
     }
-    const Result joined = Run(QStringList{"--join"} + parts + QStringList{"--output", Path("joined.avi")});
+    const QString joinedMovie = Path("joined" + c.extension);
+    const Result joined = Run(QStringList{"--join"} + parts + QStringList{"--output", joinedMovie});
     ASSERT_EQ(joined.status, 0) << joined.Describe();
     EXPECT_NE(joined.out.find("joined 3 parts, 50 frames"), std::string::npos) << joined.out;
-    const Probe probe = ProbeMovie(Path("joined.avi"));
+    const Probe probe = ProbeMovie(joinedMovie);
     EXPECT_EQ(probe.frames, 50);
     EXPECT_EQ(probe.rate, "12/1");
-    const QStringList expected = FrameSums(Path("whole.avi"));
+    const QStringList expected = FrameSums(Path("whole" + c.extension));
     ASSERT_EQ(expected.size(), 50);
-    EXPECT_GT(DistinctFrames(Path("whole.avi")), 10);  // the scene moves
-    const QStringList joinedSums = FrameSums(Path("joined.avi"));
+    EXPECT_GT(DistinctFrames(Path("whole" + c.extension)), 10);  // the scene moves
+    const QStringList joinedSums = FrameSums(joinedMovie);
     ASSERT_EQ(joinedSums.size(), expected.size());
     for (qsizetype n = 0; n < expected.size(); ++n)
       EXPECT_TRUE(joinedSums[n] == expected[n]) << "frame " << n << " differs";

@@ -27,8 +27,9 @@ QStringList FrameSums(const QString& movie) {
 // Frame `index` of the movie, decoded to RGB.
 QImage MovieFrame(const QString& movie, int index, const QString& png) {
   QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", movie, "-vf", QString("select=eq(n\\,%1)").arg(index),
-                          "-frames:v", "1", "-pix_fmt", "rgb24", png});
+  ffmpeg.start("ffmpeg",
+               {"-nostdin", "-v", "error", "-y", "-i", movie, "-vf", QString("select=eq(n\\,%1)").arg(index),
+                "-frames:v", "1", "-pix_fmt", "rgb24", png});
   if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
   return QImage(png).convertToFormat(QImage::Format_RGB888);
 }
@@ -45,7 +46,7 @@ int DifferingPixels(const QImage& a, const QImage& b) {
 QString Shared(const char* path) { return QString(REELWRIGHT_SHARED_DIR) + "/scenes/" + path; }
 
 class Reproducible : public ProgramTest {
-protected:
+ protected:
   // A red 8 x 8 PNG beside the scenes, for a texture that arrives through the loader.
   void WriteTexture() {
     QImage red(8, 8, QImage::Format_RGB888);
@@ -56,39 +57,41 @@ protected:
   QString TexturedScene() {
     WriteTexture();
     const QString path = Path("textured.wrl");
-    WriteBytes(path,
-               "#VRML V2.0 utf8\n"
-               "Viewpoint { position 0 0 4 }\n"
-               "DEF Spin Transform { children Shape {\n"
-               "  appearance Appearance { texture ImageTexture { url \"red.png\" } }\n"
-               "  geometry Box { size 1.5 1.5 1.5 } } }\n"
-               "DEF Clock TimeSensor { loop TRUE cycleInterval 5 }\n"
-               "DEF Turn OrientationInterpolator { key [0 0.5 1] keyValue [0 1 0 0, 0 1 0 3.1416, 0 1 0 6.2832] }\n"
-               "ROUTE Clock.fraction_changed TO Turn.set_fraction\n"
-               "ROUTE Turn.value_changed TO Spin.set_rotation\n");
+    WriteBytes(
+        path,
+        "#VRML V2.0 utf8\n"
+        "Viewpoint { position 0 0 4 }\n"
+        "DEF Spin Transform { children Shape {\n"
+        "  appearance Appearance { texture ImageTexture { url \"red.png\" } }\n"
+        "  geometry Box { size 1.5 1.5 1.5 } } }\n"
+        "DEF Clock TimeSensor { loop TRUE cycleInterval 5 }\n"
+        "DEF Turn OrientationInterpolator { key [0 0.5 1] keyValue [0 1 0 0, 0 1 0 3.1416, 0 1 0 6.2832] }\n"
+        "ROUTE Clock.fraction_changed TO Turn.set_fraction\n"
+        "ROUTE Turn.value_changed TO Spin.set_rotation\n");
     return path;
   }
   // A script that moves and colours a box from Math.random and Date on every frame.
   QString ScriptedScene() {
     const QString path = Path("scripted.wrl");
-    WriteBytes(path,
-               "#VRML V2.0 utf8\n"
-               "Viewpoint { position 0 0 6 }\n"
-               "DEF Mover Transform { children Shape {\n"
-               "  appearance Appearance { material DEF Paint Material { } }\n"
-               "  geometry Box { } } }\n"
-               "DEF Clock TimeSensor { loop TRUE cycleInterval 1 }\n"
-               "DEF Dice Script {\n"
-               "  eventIn SFTime tick eventOut SFColor color eventOut SFVec3f place\n"
-               "  url \"javascript:\n"
-               "    function tick(t) {\n"
-               "      var d = new Date();\n"
-               "      color = new SFColor(Math.random(), d.getMilliseconds() / 1000, (d.getSeconds() % 10) / 10);\n"
-               "      place = new SFVec3f(Math.random() * 2 - 1, Math.random() * 2 - 1, 0);\n"
-               "    }\" }\n"
-               "ROUTE Clock.time TO Dice.tick\n"
-               "ROUTE Dice.color TO Paint.set_diffuseColor\n"
-               "ROUTE Dice.place TO Mover.set_translation\n");
+    WriteBytes(
+        path,
+        "#VRML V2.0 utf8\n"
+        "Viewpoint { position 0 0 6 }\n"
+        "DEF Mover Transform { children Shape {\n"
+        "  appearance Appearance { material DEF Paint Material { } }\n"
+        "  geometry Box { } } }\n"
+        "DEF Clock TimeSensor { loop TRUE cycleInterval 1 }\n"
+        "DEF Dice Script {\n"
+        "  eventIn SFTime tick eventOut SFColor color eventOut SFVec3f place\n"
+        "  url \"javascript:\n"
+        "    function tick(t) {\n"
+        "      var d = new Date();\n"
+        "      color = new SFColor(Math.random(), d.getMilliseconds() / 1000, (d.getSeconds() % 10) / 10);\n"
+        "      place = new SFVec3f(Math.random() * 2 - 1, Math.random() * 2 - 1, 0);\n"
+        "    }\" }\n"
+        "ROUTE Clock.time TO Dice.tick\n"
+        "ROUTE Dice.color TO Paint.set_diffuseColor\n"
+        "ROUTE Dice.place TO Mover.set_translation\n");
     return path;
   }
   // The scenes of the promise: ours, a texture through the loader, a script, and a
@@ -122,8 +125,8 @@ TEST_F(Reproducible, RecordingTheSameSceneTwiceGivesTheSameFrames) {
     QStringList first;
     for (int run = 0; run < 2; ++run) {
       const QString movie = Path(QString("run%1.avi").arg(run));
-      const Result r = Run({"--record", scene, "--codec", "FFV1", "--frames", "12", "--fps", "6", "--size", "96x72",
-                            "--output", movie});
+      const Result r = Run({"--record", scene, "--codec", "FFV1", "--frames", "12", "--fps", "6", "--size",
+                            "96x72", "--output", movie});
       ASSERT_EQ(r.status, 0) << r.Describe();
       const QStringList sums = FrameSums(movie);
       ASSERT_EQ(sums.size(), 12);
@@ -136,8 +139,8 @@ TEST_F(Reproducible, RecordingTheSameSceneTwiceGivesTheSameFrames) {
   for (int run = 0; run < 2; ++run) {
     const QString folder = Path(QString("seq%1").arg(run));
     QDir().mkpath(folder);
-    const Result r = Run({"--record", "built-in:Orbits", "--format", "images", "--codec", "PNG", "--frames", "5",
-                          "--size", "64x48", "--output", folder});
+    const Result r = Run({"--record", "built-in:Orbits", "--format", "images", "--codec", "PNG", "--frames",
+                          "5", "--size", "64x48", "--output", folder});
     ASSERT_EQ(r.status, 0) << r.Describe();
     QStringList images;
     QDirIterator it(folder, {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
@@ -161,8 +164,8 @@ TEST_F(Reproducible, AnExportAtTimeTIsFrameTTimesTheRateOfARecording) {
   for (const QString& scene : Scenes()) {
     SCOPED_TRACE(scene.toStdString());
     const QString movie = Path("movie.avi");
-    const Result r = Run({"--record", scene, "--codec", "FFV1", "--frames", "17", "--fps", QString::number(kRate),
-                          "--size", "96x72", "--output", movie});
+    const Result r = Run({"--record", scene, "--codec", "FFV1", "--frames", "17", "--fps",
+                          QString::number(kRate), "--size", "96x72", "--output", movie});
     ASSERT_EQ(r.status, 0) << r.Describe();
     for (const double t : {0.0, 0.5, 2.0}) {
       SCOPED_TRACE(t);
@@ -223,7 +226,8 @@ TEST_F(Reproducible, TheOriginStartsLoopsAtFractionZeroAndLeavesOneShotSensorsWa
   WriteBytes(waiting,
              "#VRML V2.0 utf8\n"
              "Viewpoint { position 0 0 4 }\n"
-             "Shape { appearance Appearance { material DEF Paint Material { diffuseColor 0 0 1 emissiveColor 0 0 1 } }\n"
+             "Shape { appearance Appearance { material DEF Paint Material { diffuseColor 0 0 1 emissiveColor "
+             "0 0 1 } }\n"
              "  geometry Box { size 3 3 3 } }\n"
              "DEF Once TimeSensor { cycleInterval 10 }\n"
              "DEF Fade ColorInterpolator { key [0 1] keyValue [1 0 0, 1 0 0] }\n"
@@ -240,11 +244,49 @@ TEST_F(Reproducible, TheOriginStartsLoopsAtFractionZeroAndLeavesOneShotSensorsWa
   }
 }
 
+// Text looks the same whatever fonts the machine has: here fontconfig knows one
+// stranger font only, and would pick it for every family.
+TEST_F(Reproducible, TextIsTheSameWhateverOtherFontsTheMachineHas) {
+  const QString scene = Path("text.wrl");
+  WriteBytes(scene,
+             "#VRML V2.0 utf8\n"
+             "Viewpoint { position 0 0 8 }\n"
+             "Shape { appearance Appearance { material Material { emissiveColor 1 1 1 } }\n"
+             "  geometry Text { string [ \"Typewriter 0123\" ]\n"
+             "                  fontStyle FontStyle { family \"TYPEWRITER\" justify \"MIDDLE\" } } }\n"
+             "Transform { translation 0 -1.5 0 children Shape {\n"
+             "  appearance Appearance { material Material { emissiveColor 1 1 0 } }\n"
+             "  geometry Text { string [ \"Serif italic\" ]\n"
+             "                  fontStyle FontStyle { family \"SERIF\" style \"ITALIC\" justify \"MIDDLE\" } "
+             "} } }\n");
+  QDir().mkpath(Path("fonts"));
+  const QString stranger = "/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed-BoldItalic.ttf";
+  ASSERT_TRUE(QFile::link(stranger, Path("fonts/stranger.ttf")));
+  WriteBytes(Path("fonts.conf"), ("<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + Path("fonts") +
+                                  "</dir>\n  <cachedir>" + Path("fccache") + "</cachedir>\n</fontconfig>\n")
+                                     .toUtf8());
+  QStringList sums[2];
+  for (int run = 0; run < 2; ++run) {
+    RunOptions options;
+    if (run == 1) options.extraEnv.insert("FONTCONFIG_FILE", Path("fonts.conf"));
+    const QString movie = Path(QString("text%1.avi").arg(run));
+    const Result r =
+        Run({"--record", scene, "--codec", "FFV1", "--frames", "2", "--size", "160x80", "--output", movie},
+            options);
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    EXPECT_EQ(r.err.find("font"), std::string::npos) << r.err;  // no stand-in was needed
+    sums[run] = FrameSums(movie);
+    ASSERT_EQ(sums[run].size(), 2);
+  }
+  EXPECT_EQ(sums[1], sums[0]);
+}
+
 TEST_F(Reproducible, AnOriginThatIsNoTimeIsRefusedWithAClearMessage) {
   const QString scene = SceneFile();
   const QString image = Path("stored.png");
   // On the command line: a bad option, nothing written.
-  const Result bad = Run({"--export", scene, "--time", "0", "--size", "120x40", "--epoch", "-5", "--output", image});
+  const Result bad =
+      Run({"--export", scene, "--time", "0", "--size", "120x40", "--epoch", "-5", "--output", image});
   EXPECT_EQ(bad.status, 2) << bad.Describe();
   EXPECT_NE(bad.err.find("--epoch"), std::string::npos) << bad.err;
   EXPECT_FALSE(QFileInfo::exists(image));
@@ -255,8 +297,9 @@ TEST_F(Reproducible, AnOriginThatIsNoTimeIsRefusedWithAClearMessage) {
   const QByteArray expected = ReadBytes(image);
   QFile::remove(image);
   ASSERT_TRUE(QDir().mkpath(SettingsFolder()));
-  ASSERT_TRUE(WriteBytes(SettingsFolder() + "/user.hive",
-                         "REGHIVE 1\n[SOFTWARE\\Marrowline\\Reelwright]\n\"TimeOrigin\"=sz:\"-86400\"\nEND\n"));
+  ASSERT_TRUE(
+      WriteBytes(SettingsFolder() + "/user.hive",
+                 "REGHIVE 1\n[SOFTWARE\\Marrowline\\Reelwright]\n\"TimeOrigin\"=sz:\"-86400\"\nEND\n"));
   const Result stored = Run({"--export", scene, "--time", "0", "--size", "120x40", "--output", image});
   ASSERT_EQ(stored.status, 0) << stored.Describe();
   EXPECT_NE(stored.err.find("warning: "), std::string::npos) << stored.err;

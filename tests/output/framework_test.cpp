@@ -178,10 +178,13 @@ TEST(FormatTable, NamesAvailabilityAndFactory) {
   EXPECT_FALSE(absent.HasOptions());
   EXPECT_EQ(absent.GetCurrent(), nullptr);
   EXPECT_EQ(absent.CreateWriter(WriterParams{}), nullptr);
-  // The movie toolbox and the RealMedia SDK are built beside the tests.
+  // The movie toolbox, the Windows Media runtime with its factory library and the
+  // RealMedia SDK are built beside the tests.
+  EXPECT_TRUE(IsFormatAvailable(FORMAT_WINDOWS_MEDIA));
   EXPECT_TRUE(IsFormatAvailable(FORMAT_QUICKTIME));
   EXPECT_TRUE(IsFormatAvailable(FORMAT_REALMEDIA));
-  for (FormatIndex i : {FORMAT_AVI, FORMAT_QUICKTIME, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA}) {
+  for (FormatIndex i : {FORMAT_AVI, FORMAT_QUICKTIME, FORMAT_IMAGE_SEQUENCE, FORMAT_REALMEDIA,
+                         FORMAT_WINDOWS_MEDIA}) {
     MovieFormatPtr format = CreateMovieFormat(i);
     ASSERT_TRUE(format);
     EXPECT_TRUE(format->HasOptions());

@@ -737,7 +737,11 @@ void CReelwrightDoc::FinishMovie() {
   host_->SetTimePane(cmd_id::PaneDuration, 0);
   host_->SetTimePane(cmd_id::PanePosition, CurrentTime());
   const std::string file = writer_ ? writer_->GetFileName() : std::string();
-  if (writer_) writer_->Close();
+  if (writer_) {
+    writer_->Close();
+    // A movie whose end could not be written is a failed recording.
+    if (writer_->CloseFailed()) recordingFailed_ = true;
+  }
   lastMovieFile_ = file;
   if (resetAccumulate && view_) view_->SetFlags(kViewAccumulate, 0);
   if (settings_.OpenWhenFinished && !file.empty()) host_->OpenWithShell(file);

@@ -326,6 +326,9 @@ bool FfmpegWriter::OpenOutput(MovieInfo* info) {
     for (const auto& [key, value] : tags)
       if (!value->empty()) av_dict_set(&muxer_->metadata, key, value->c_str(), 0);
   }
+  // A part of a movie says which, for joining the parts later.
+  if (!params_.PartTag.empty() && container_.storesInfo)
+    av_dict_set(&muxer_->metadata, "comment", params_.PartTag.c_str(), 0);
   if (const int r = avio_open(&muxer_->pb, partial_.c_str(), AVIO_FLAG_WRITE); r < 0) {
     Fail(FormatResString(IDS_FILE_NOT_CREATED, fileName_.c_str()), r);
     return false;

@@ -4,7 +4,7 @@
 
 #include "formattable.h"
 #include "platformlibrary.h"
-#include "unavailableformat.h"
+#include "wmvformat.h"
 
 namespace {
 
@@ -13,9 +13,8 @@ bool WindowsMediaPresent() {
          PlatformLibraryLoads("libsorrelkit.so", {"DllCreateProfileManager", "DllCreateWriter", "DllCreateIndexer"});
 }
 
-// The writer is not built yet: the format lists nothing and cannot record.
 MovieFormat* NewWindowsMediaFormat(std::string name) {
-  return new (std::nothrow) UnavailableFormat(std::move(name));
+  return new (std::nothrow) WindowsMediaFormat(std::move(name));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "tempregistry.h"
 #include "host.h"
@@ -174,6 +176,40 @@ TEST_F(ControlSettingsTest, DamagedValuesKeepTheirDefaultsAndTheRestStillLoads) 
   EXPECT_TRUE(v.quiet);
   EXPECT_TRUE(v.menu);
   EXPECT_EQ(v.navigation, "WALK");
+}
+
+// The scripts' random numbers start from the settings' RandomSeed (a fixed seed without
+// it), the same in every control: a script paints the sky with three of them.
+TEST_F(ControlSettingsTest, RandomSeedStartsTheScriptsNumbersInEveryWorld) {
+  auto sky = [](std::optional<std::uint32_t> seed) {
+    registry::HKEY key = nullptr;
+    EXPECT_EQ(registry::RegCreateKeyEx(registry::HKEY_CURRENT_USER, "SOFTWARE\\Maker\\App\\Pavonix", 0, nullptr,
+                                       registry::REG_OPTION_NON_VOLATILE, registry::KEY_ALL_ACCESS, nullptr, &key,
+                                       nullptr),
+              registry::ERROR_SUCCESS);
+    if (seed) {
+      std::uint8_t b[4] = {static_cast<std::uint8_t>(*seed), static_cast<std::uint8_t>(*seed >> 8),
+                           static_cast<std::uint8_t>(*seed >> 16), static_cast<std::uint8_t>(*seed >> 24)};
+      registry::RegSetValueEx(key, "RandomSeed", 0, registry::REG_DWORD, b, 4);
+    } else {
+      registry::RegDeleteValue(key, "RandomSeed");
+    }
+    registry::RegCloseKey(key);
+    auto control = MakeControl(kApp);
+    auto loader = ComPtr<IResourceLoader>::Attach(CreateLocalResourceLoader());
+    Service<ISceneService>(control.get(), iid::SceneService)->SetResourceLoader(loader.get());
+    control->SetExtent(16, 16);
+    control->SetSceneUrl(Data("random_sky.wrl").c_str());
+    Pixel p;
+    EXPECT_TRUE(PumpUntil(loader.get(), [&] { return PixelAt(control.get(), 8, 8, &p) && (p.r || p.g || p.b); }));
+    std::vector<int> seen = {p.r, p.g, p.b};
+    return seen;
+  };
+  const std::vector<int> fixed = sky(std::nullopt);
+  EXPECT_EQ(sky(std::nullopt), fixed);
+  const std::vector<int> seeded = sky(7);
+  EXPECT_NE(seeded, fixed);
+  EXPECT_EQ(sky(7), seeded);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ class OtherFonts {
     std::filesystem::create_directories(folder_ + "/fonts");
     for (const std::string& f : files)
       std::filesystem::create_symlink(f, folder_ + "/fonts/" + std::filesystem::path(f).filename().string());
-    std::ofstream(folder_ + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << folder_
-                                           << "/fonts</dir>\n  <cachedir>" << folder_
-                                           << "/cache</cachedir>\n</fontconfig>\n";
+    std::ofstream(folder_ + "/fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << folder_ << "/fonts</dir>\n  <cachedir>"
+        << folder_ << "/cache</cachedir>\n</fontconfig>\n";
     const char* old = std::getenv("FONTCONFIG_FILE");
     had_ = old != nullptr;
     if (had_) old_ = old;

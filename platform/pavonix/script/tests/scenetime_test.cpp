@@ -13,7 +13,8 @@ namespace pavonix::testing {
 namespace {
 
 std::string Script(const std::string& name, const std::string& interface, const std::string& source) {
-  return "DEF " + name + " Script {\n" + interface + "\nurl \"" + VrmlQuote("javascript:\n" + source) + "\" }\n";
+  return "DEF " + name + " Script {\n" + interface + "\nurl \"" + VrmlQuote("javascript:\n" + source) +
+         "\" }\n";
 }
 
 // A zone far from UTC (with a half hour) for the length of a test.
@@ -42,16 +43,17 @@ TEST(SceneTime, DateAnswersTheWorldsTimeInUtcWhateverTheMachinesZone) {
     SCOPED_TRACE(zone);
     ForeignZone tz(zone);
     ScriptWorld w;
-    ASSERT_TRUE(w.load(Script("S", "eventIn SFBool ask eventOut SFString seen",
-                              "function ask() {\n"
-                              "  var d = new Date();\n"
-                              "  seen = [Date.now(), d.getTime(), d.getFullYear(), d.getMonth(), d.getDate(),\n"
-                              "          d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds(),\n"
-                              "          d.getTimezoneOffset(), d instanceof Date, d.constructor === Date,\n"
-                              "          new Date(2000, 0, 1, 6).getTime(), Date.parse('2000-01-01T06:00:00'),\n"
-                              "          Date.parse('2000-01-01T06:00:00Z'), new Date('2000-01-01').getTime(),\n"
-                              "          new Date(d).getTime() === d.getTime(), typeof Date(), d.toString()].join('|');\n"
-                              "}\n")))
+    ASSERT_TRUE(w.load(
+        Script("S", "eventIn SFBool ask eventOut SFString seen",
+               "function ask() {\n"
+               "  var d = new Date();\n"
+               "  seen = [Date.now(), d.getTime(), d.getFullYear(), d.getMonth(), d.getDate(),\n"
+               "          d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds(),\n"
+               "          d.getTimezoneOffset(), d instanceof Date, d.constructor === Date,\n"
+               "          new Date(2000, 0, 1, 6).getTime(), Date.parse('2000-01-01T06:00:00'),\n"
+               "          Date.parse('2000-01-01T06:00:00Z'), new Date('2000-01-01').getTime(),\n"
+               "          new Date(d).getTime() === d.getTime(), typeof Date(), d.toString()].join('|');\n"
+               "}\n")))
         << w.messages();
     w.world->advanceTo(946684800 + 3723.25);  // 2000-01-01 01:02:03.250 UTC
     ASSERT_TRUE(w.world->sendEvent(w.node("S"), "ask", FieldValue(true)));
@@ -68,7 +70,8 @@ TEST(SceneTime, DateAnswersTheWorldsTimeInUtcWhateverTheMachinesZone) {
 std::string Draws(ScriptWorld& w) {
   const std::string source =
       "function initialize() { out = new MFFloat(Math.random(), Math.random(), Math.random()); }\n";
-  EXPECT_TRUE(w.load(Script("A", "eventOut MFFloat out", source) + Script("B", "eventOut MFFloat out", source)))
+  EXPECT_TRUE(
+      w.load(Script("A", "eventOut MFFloat out", source) + Script("B", "eventOut MFFloat out", source)))
       << w.messages();
   std::string text;
   for (const char* name : {"A", "B"})
