@@ -133,7 +133,7 @@ TEST_F(CodecList, DamagedBlocksKeepValuesInRange) {
   };
   const Case cases[] = {
       {"chroma=2\n", "chroma=+0000000002"},
-      {"chroma=99\n", "chroma=+0000000002"},   // clamped to the last choice
+      {"chroma=99\n", "chroma=+0000000002"},  // clamped to the last choice
       {"chroma=-7\n", "chroma=+0000000000"},
       {"chroma=1x\nnoise", "chroma=+0000000000"},
       {std::string(4, '\0'), "chroma=+0000000000"},  // the empty block a program starts with
