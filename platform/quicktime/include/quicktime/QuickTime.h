@@ -279,7 +279,7 @@ struct FSSpec {
 // dirNFErr when its folder is missing.
 OSErr NativePathNameToFSSpec(char* path, FSSpec* spec, std::int32_t flags);
 // The same for a length-prefixed path (volume 0 and folder 0: the path is
-// taken as it stands); fnfErr when the file does not exist yet (the spec is
+// taken as it stands); fnfErr when the file does not exist yet (the FSSpec is
 // still filled in).
 OSErr FSMakeFSSpec(std::int16_t vRefNum, std::int32_t dirID, ConstStr255Param fileName, FSSpec* spec);
 
