@@ -308,9 +308,15 @@ TEST_F(QuickTimeTest, BeginFailures) {
            "\"\nQuickTime error -120.",
        false},
       {"a size the compressor refuses", "H.264", 65, dir_.File("odd.mov"),
-       "An error occured while making the movie.\nQuickTime error -8963.", false},
+       "An error occured while making the movie.\nQuickTime error -8963.\n\nThis codec may be unable to "
+       "support "
+       "the requested frame size, or there may be a hardware or memory problem.",
+       false},
       {"Cinepak's blocks of four", "Cinepak", 66, dir_.File("cinepak.mov"),
-       "An error occured while making the movie.\nQuickTime error -8963.", false},
+       "An error occured while making the movie.\nQuickTime error -8963.\n\nThis codec may be unable to "
+       "support "
+       "the requested frame size, or there may be a hardware or memory problem.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

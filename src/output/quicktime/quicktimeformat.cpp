@@ -302,7 +302,10 @@ bool QuickTimeWriter::SetUpCompression(const FrameFormat& format) {
                                   nullptr, codecFlagUpdatePrevious, description_);
   }
   if (error != noErr) {
-    ReportMovieError(QuickTimeErrorText(error));
+    // A size the compressor cannot take says so: the size is what to change.
+    std::string text = QuickTimeErrorText(error);
+    if (error == codecSizeErr) text += "\n\n" + LoadResString(IDS_CODEC_START_ERROR);
+    ReportMovieError(text);
     return false;
   }
   return true;
