@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pavonix/vrml/world.h"
+#include "originguard.h"
 #include "proto.h"
 
 namespace pavonix {
@@ -72,7 +73,9 @@ class FetchSink final : public RefCounted<IRequestSink> {
 struct World::Impl {
   World* self = nullptr;
   Console console;
-  ComPtr<IResourceLoader> loader;
+  ComPtr<IResourceLoader> loader;  // the origin guard in front of the host's loader
+  internal::OriginGuard* guard = nullptr;
+  std::vector<std::string> trustedSites;
   ScriptEngine* engine = nullptr;
   ParseLimits limits;
   LoadState state = LoadState::Empty;

@@ -65,6 +65,11 @@ class World {
   // fails with a console message.
   void setResourceLoader(IResourceLoader* loader);
   IResourceLoader* resourceLoader() const;
+  // Sites whose worlds may fetch what a local world may (see origin.h).
+  void setTrustedSites(std::vector<std::string> sites);
+  // Whether this world may open the address (absolute) as another world, as an
+  // Anchor or Browser.loadURL would; false with a console error naming it.
+  bool mayOpen(const std::string& url);
   // Not owned; it must outlive the world or be replaced first.
   void setScriptEngine(ScriptEngine* engine);
   ScriptEngine* scriptEngine() const;
