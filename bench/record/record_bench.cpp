@@ -81,7 +81,7 @@ const Scene kScenes[] = {
 struct Output {
   const char* name;
   FormatIndex format;
-  const char* entry;  // AVI compressor; null: the PNG image type
+  const char* entry;  // the format's entry by name; null: the PNG image type
   int frames;           // plain
   int antialiasFrames;  // with the passes
 };
@@ -89,6 +89,7 @@ const Output kOutputs[] = {
     {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 10, 5},
     {"mjpeg", FORMAT_AVI, "Motion JPEG", 40, 12},
     {"uncompressed", FORMAT_AVI, "None", 40, 12},
+    {"realmedia", FORMAT_REALMEDIA, "RealVideo G2 with SVT", 40, 12},
 };
 
 // The shared folder of public scenes: REELWRIGHT_SHARED_DIR when set, else the one

@@ -1,5 +1,6 @@
 #include "aboutbox.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -106,7 +107,9 @@ QString AboutVersionText() {
   std::string control;
   lines << VersionLine(IDS_ABOUT_PAVONIX,
                        RegisteredControlPath(&control) ? LibraryFileVersion(control) : std::nullopt);
-  // The Windows Media runtime beside the program.
+  // The movie toolbox and the Windows Media runtime beside the program.
+  lines << VersionLine(IDS_ABOUT_QUICKTIME,
+                       LibraryFileVersion(ProgramFolder() + "libQuickTime.so"));
   lines << VersionLine(IDS_ABOUT_WINDOWS_MEDIA, LibraryFileVersion(ProgramFolder() + "libwmvcore.so"));
   lines << VersionLine(ResText(IDS_ABOUT_QT), DottedVersion(qVersion()));
   lines << VersionLine(ResText(IDS_ABOUT_AVCODEC), FfmpegVersion(avcodec_version()));

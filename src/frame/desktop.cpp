@@ -20,6 +20,7 @@
 #include "resourceloader.h"
 #include "singleinstance.h"
 #include "vfw/vfw_ui.h"
+#include "codecdialog.h"
 #include "stringids.h"
 #include "stringtable.h"
 
@@ -96,6 +97,7 @@ int RunDesktop(int argc, char** argv) {
     InstallImageEncoderDialogs();
     InstallRealMediaDialogs();
     vfw::InstallConfigureDialog();
+    ffmovie::InstallCodecDialogs();
     InstallQuickTimeDialogs();
     InstallWindowsMediaDialogs();
     InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));

@@ -9,8 +9,8 @@ class SingleInstance;
 class CHelpWindow;
 class HelpBook;
 
-// Installs Open URL (32776) and the help commands (32809 contents, 57666 index,
-// 32810 search) on `frame`. The help window is made on first use as a window of the
+// Installs Open URL and the help commands (Help for the contents, HelpIndex,
+// HelpSearch) on `frame`. The help window is made on first use as a window of the
 // frame; without help pages each help command says "Failed to launch help.". The
 // file dialogs' Help button shows the contents. Open URL's Browse is the program's
 // open-file dialog.

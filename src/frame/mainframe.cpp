@@ -245,7 +245,7 @@ QMenu* CMainFrame::createPopupMenu() {
 // --- commands --------------------------------------------------------------------------------
 
 void CMainFrame::CreateCommandTable() {
-  // A rule that reads the document; the document outlives every query.
+  // The rules read the document, which outlives the table.
   const auto doc = [this]() -> CReelwrightDoc& { return *doc_; };
   const auto scene = [this] { return doc_->GetSceneKind() != CReelwrightDoc::NoScene; };
   const auto handled = [this](unsigned id) { return HasCommandHandler(id); };
@@ -267,6 +267,9 @@ void CMainFrame::CreateCommandTable() {
                      return ui;
                    }};
   };
+  // Commands whose dialogs live elsewhere (Options, Go to Time, Open URL, About, Help…)
+  // get their run through SetCommandHandler; those without a rule here are enabled
+  // once they have one.
   commands_ = {
       // File
       {cmd_id::New, {nullptr, [=] { return enabled(false); }}},

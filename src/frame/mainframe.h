@@ -69,7 +69,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   // The program's open-file dialog for scenes (title "Open", the scene types and all
   // files, only existing files); `name` is the start name and, on true, the choice.
   static bool PromptSceneFileName(QWidget* parent, std::string& name);
-  // The File menu's recent-file items (ids 57616 + i), in order.
+  // The File menu's recent-file items (ids RecentFirst + i), in order.
   std::vector<QAction*> RecentActions() const { return recentActions_; }
 
   // The bars' lock: no grippers, no moving.
@@ -105,7 +105,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   bool IsIdlePumpRunning() const { return idle_.isActive(); }
   // The window title now: "<scene title> - Reelwright", "Scene not loaded" without one.
   QString TitleText() const;
-  // Runs after the watermark changed (command 1114 or the settings): the placement
+  // Runs after the watermark changed (ToggleWatermark or the settings): the placement
   // window repaints through it.
   std::function<void()> onRefreshWatermark;
   // The bars' context menu: a check item per toolbar, then "Lock the Toolbars".

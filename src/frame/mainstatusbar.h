@@ -84,7 +84,7 @@ class CMainStatusBar : public QStatusBar {
   bool IsProgressShown() const { return progressShown_; }
   void SetProgress(int percent);
   int Progress() const;
-  // Pane 59144 or 59143, as HH:MM:SS.hh.
+  // PaneDuration or PanePosition, as HH:MM:SS.hh.
   void SetTimePane(unsigned paneId, double seconds);
   void SetLoadAnimation(unsigned bitmapId, int frameWidth);
   // Enable states of the four indicator panes, from the update pass.

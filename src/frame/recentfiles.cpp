@@ -7,7 +7,7 @@
 #include "regkey.h"
 #include "stringids.h"
 #include "stringtable.h"
-#include "urlparser.h"
+#include "net/urlparser.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ constexpr char kSection[] = "Recent File List";
 constexpr char kFilePrefix[] = "file://";
 
 bool IsInternet(const std::string& name) {
-  UrlParts parts;
-  ParseUrl(name, parts);
-  return parts.kind == kUrlOtherScheme;
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
+  return parts.kind == net::kUrlOtherScheme;
 }
 
 std::string WithoutFilePrefix(const std::string& name) {

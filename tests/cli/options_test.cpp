@@ -64,6 +64,29 @@ TEST(CliOptions, OtherActions) {
   EXPECT_EQ(d.action, CliOptions::Action::Version);
 }
 
+// "/checkquicktime" counts only as the first argument, in any case;
+// --check-quicktime is an action of its own.
+TEST(CliOptions, QuickTimeCheck) {
+  CliOptions o;
+  ASSERT_TRUE(Parse({"--check-quicktime"}, o));
+  EXPECT_EQ(o.action, CliOptions::Action::CheckQuickTime);
+  CliOptions both;
+  EXPECT_FALSE(Parse({"--check-quicktime", "--record", "a.wrl"}, both));
+  EXPECT_FALSE(Parse({"--check-quicktime=yes"}, both));
+  struct Case {
+    std::vector<std::string> args;
+    bool check;
+  };
+  const Case cases[] = {{{"/checkquicktime"}, true},       {{"/CHECKQUICKTIME", "x"}, true},
+                        {{"/CheckQuickTime"}, true},       {{"--help", "/checkquicktime"}, false},
+                        {{"/checkquicktimes"}, false},     {{}, false}};
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("reelwright")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    EXPECT_EQ(IsQuickTimeCheckSwitch(static_cast<int>(argv.size()), argv.data()), c.check) << argv.size();
+  }
+}
+
 TEST(CliOptions, RefusedArguments) {
   const std::vector<std::vector<std::string>> refused = {
       {},

@@ -63,6 +63,8 @@ TEST(AboutBox, VersionTextNamesTheProgramTheControlAndTheLibraries) {
   EXPECT_EQ(lines[2], "      Pavonix VRML Client not found") << "nothing registered";
   EXPECT_TRUE(AboutVersionText().contains(QString(", version %1").arg(qVersion())));
   EXPECT_TRUE(AboutVersionText().contains(QString(", version %1").arg(zlibVersion())));
+  // The movie toolbox beside the program, by the version its file carries.
+  EXPECT_EQ(lines[3], "      Apple QuickTime, version 7.0.0.0");
   // The RealMedia SDK's encoder library beside the program carries its version.
   EXPECT_TRUE(lines.contains("      RealMedia, version 1.0.0.0")) << AboutVersionText().toStdString();
   // The Windows Media runtime is built beside the program, with its version in the file.

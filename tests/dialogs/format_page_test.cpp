@@ -229,3 +229,39 @@ TEST(FormatPage, TheProgramsOwnFormats) {
   EXPECT_GE(page.CompressorList()->count(), 1);
   EXPECT_TRUE(page.CompressorList()->isEnabled());
 }
+
+TEST(FormatPage, TheSharedFormatsShowTheirCodecsWithQualityKeyFramesAndSettings) {
+  TestDocument doc;
+  CPictureFormatPage page(&doc);
+  page.formatIndex = FORMAT_MP4;
+  page.quality = 6000;
+  page.Init();
+  struct Case {
+    FormatIndex format;
+    const char* first;   // the best general codec, listed first
+    bool quality, keyframes, configurable;
+  };
+  const Case cases[] = {
+      {FORMAT_MP4, "H.264", true, true, true},
+      {FORMAT_WEBM, "VP9", true, true, true},
+      {FORMAT_MATROSKA, "FFV1", false, false, false},
+      {FORMAT_ANIMATED_IMAGE, "GIF", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(GetFormatName(c.format));
+    page.FormatList()->setCurrentIndex(static_cast<int>(c.format));
+    EXPECT_TRUE(page.FormatItemAvailable(static_cast<int>(c.format)));
+    ASSERT_GE(page.CompressorList()->count(), 1);
+    EXPECT_EQ(page.CompressorList()->itemText(0), c.first);
+    page.CompressorList()->setCurrentIndex(0);
+    EXPECT_EQ(page.QualitySlider()->isEnabled(), c.quality);
+    EXPECT_EQ(page.KeyframeCheck()->isEnabled(), c.keyframes);
+    EXPECT_EQ(page.ConfigureButton()->isEnabled(), c.configurable);
+  }
+  // Animated WebP has a quality and a lossless setting.
+  const int webp = page.CompressorList()->findText("WebP");
+  ASSERT_GE(webp, 0);
+  page.CompressorList()->setCurrentIndex(webp);
+  EXPECT_TRUE(page.QualitySlider()->isEnabled());
+  EXPECT_TRUE(page.ConfigureButton()->isEnabled());
+}

@@ -268,6 +268,25 @@ TEST(Recording, RecordBeforePlayArmsAndTheMovieLivesFromPlayToStop) {
   EXPECT_GE(r.doc().AccumulatedTime(), written / 25.0 - 1e-9);
 }
 
+TEST(Recording, AMovieFinishedDuringThePlayLeavesThePlayGoingWithoutRecording) {
+  Recorder r;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  r.doc().ToggleRecord();
+  ASSERT_TRUE(r.doc().StartPlay(true));
+  ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= 3; }));
+  const std::uint32_t written = r.doc().CapturedFrames();
+  r.doc().FinishMovie();
+  EXPECT_FALSE(r.doc().IsMovieOpen());
+  EXPECT_EQ(r.doc().GetMode(), CReelwrightDoc::Mode::Playing);
+  EXPECT_TRUE(r.doc().IsPlaying());
+  r.PumpFor(200);
+  EXPECT_FALSE(r.doc().RecordingFailed());
+  EXPECT_EQ(r.doc().CapturedFrames(), 0u);
+  r.doc().Stop();
+  EXPECT_EQ(static_cast<std::uint32_t>(ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight).frames), written);
+}
+
 TEST(Recording, GoToTimeDuringAFrameWriteIsRefused) {
   Recorder r;
   ASSERT_TRUE(StartRecordingThatLetsEventsThrough(r));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <csignal>
 #include <filesystem>
 
 #include "e2e.h"
@@ -96,6 +97,66 @@ TEST_F(QuickTime, RecordsWithTheCodecsItLists) {
     EXPECT_TRUE(DecodesCleanly(movie));
     QFile::remove(movie);
   }
+}
+
+// The same recording gives the same file: no creation time, no library
+// version, nothing of the machine in it.
+TEST_F(QuickTime, TheSameRecordingGivesTheSameBytes) {
+  for (const QString& codec : {QString("H.264"), QString("Photo - JPEG")}) {
+    QByteArray files[2];
+    for (QByteArray& bytes : files) {
+      const Result r = Run({"--record", "built-in:Orbits", "--format", "quicktime", "--codec", codec, "--frames", "8",
+                            "--size", "96x64", "--output", Path("same.mov")});
+      ASSERT_EQ(r.status, 0) << r.Describe();
+      bytes = ReadBytes(Path("same.mov"));
+    }
+    EXPECT_FALSE(files[0].isEmpty());
+    EXPECT_EQ(files[0], files[1]) << codec.toStdString();
+    EXPECT_FALSE(files[0].contains("Lavf"));
+  }
+}
+
+// Ctrl-C ends the run with 130 and a finished movie of the frames written.
+TEST_F(QuickTime, InterruptLeavesAMovieWithEveryFrameWritten) {
+  const QString movie = Path("interrupted.mov");
+  QProcess p;
+  Start(p, {"--record", "built-in:Waves", "--frames", "32000", "--size", "96x64", "--format", "quicktime", "--codec",
+            "Photo - JPEG", "--output", movie});
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 0; i < 400 && QFileInfo(movie).size() < 100000; ++i) p.waitForFinished(50);
+  ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  const Result r = Finish(p, 30000);
+  ASSERT_EQ(r.status, 130) << r.Describe();
+  EXPECT_NE(r.err.find("interrupted: the movie was finished with the frames written so far"), std::string::npos)
+      << r.err;
+  const Probe probe = ProbeMovie(movie);
+  EXPECT_GT(probe.frames, 0) << probe.errors.toStdString();
+  EXPECT_LT(probe.frames, 32000);
+  EXPECT_TRUE(probe.errors.isEmpty()) << probe.errors.toStdString();
+  QString complaints;
+  EXPECT_TRUE(DecodesCleanly(movie, &complaints)) << complaints.toStdString();
+}
+
+// A full disk (here a file-size limit) stops the recording with the codec's
+// error and the toolbox's code; the movie left plays every frame it counts.
+TEST_F(QuickTime, FullDiskStopsWithTheMessageAndAPlayableMovie) {
+  const QString movie = Path("full.mov");
+  RunOptions options;
+  options.fileSizeLimit = 300 * 1024;
+  const Result r = Run({"--record", "built-in:Waves", "--frames", "2000", "--size", "160x120", "--format", "quicktime",
+                        "--codec", "None", "--output", movie},
+                       options);
+  EXPECT_EQ(r.status, 3) << r.Describe();
+  EXPECT_NE(r.err.find("An error occured while making the movie.\nCodec compression error.\nQuickTime error -34."),
+            std::string::npos)
+      << r.err;
+  const Probe probe = ProbeMovie(movie);
+  ASSERT_TRUE(probe.ok) << probe.errors.toStdString();
+  EXPECT_TRUE(probe.errors.isEmpty()) << probe.errors.toStdString();
+  EXPECT_GT(probe.frames, 0);
+  EXPECT_NE(r.err.find("the recording stopped after " + std::to_string(probe.frames) + " frames"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(QuickTime, CheckWithTheToolboxBesideTheProgram) {

@@ -71,6 +71,31 @@ TEST_F(RealMedia, RecordsRealVideoWithTheMoviesTitle) {
   EXPECT_GT(DistinctFrames(movie), 20) << "the waves move";
 }
 
+TEST_F(RealMedia, ListsItsCodecAndTakesItByName) {
+  const Result list = Run({"--list-codecs", "realmedia"});
+  ASSERT_EQ(list.status, 0) << list.Describe();
+  EXPECT_NE(list.out.find("RealMedia:"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("RealVideo G2 with SVT"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("not available"), std::string::npos) << list.out;
+  const Result r = Run({"--record", "built-in:Orbits", "--codec", "RealVideo G2 with SVT", "--frames", "3",
+                        "--size", "64x48", "--output", Path("named.rm")});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(ProbeMovie(Path("named.rm")).frames, 3);
+}
+
+TEST_F(RealMedia, TheSameRecordingGivesTheSameFile) {
+  for (const char* name : {"a.rm", "b.rm"}) {
+    const Result r = Run({"--record", "built-in:Waves", "--frames", "12", "--size", "160x120", "--info",
+                          "title=T,author=A", "--output", Path(name)});
+    ASSERT_EQ(r.status, 0) << r.Describe();
+  }
+  QFile a(Path("a.rm")), b(Path("b.rm"));
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  const QByteArray bytesA = a.readAll(), bytesB = b.readAll();
+  EXPECT_GT(bytesA.size(), 1000);
+  EXPECT_TRUE(bytesA == bytesB) << "the file depends on nothing but the scene and the settings";
+}
+
 TEST_F(RealMedia, KeyFramesComeAtTheIntervalInSeconds) {
   const QString movie = Path("k.rm");
   const Result r = Run({"--record", "built-in:Orbits", "--format", "realmedia", "--frames", "25", "--fps", "10",

@@ -82,6 +82,7 @@ TEST_F(Wmv, RecordsAnIndexedMovieWithSilenceTitleAndAuthor) {
   const QJsonObject tags = format["tags"].toObject();
   EXPECT_EQ(tags["title"].toString(), "T");
   EXPECT_EQ(tags.contains("author") ? tags["author"].toString() : tags["artist"].toString(), "A");
+  EXPECT_FALSE(tags.contains("encoder"));  // no library version in the file
 
   const QJsonArray streams = probe["streams"].toArray();
   ASSERT_EQ(streams.size(), 2);
@@ -160,6 +161,62 @@ TEST_F(Wmv, AFrameSizeTheCodecRefusesWritesNothing) {
   EXPECT_FALSE(QFileInfo::exists(movie));
 }
 
+// Every frame is taken, but the file cannot be finished: that is a failed movie.
+TEST_F(Wmv, AMovieThatCannotBeFinishedExitsThree) {
+  const Result r = Run({"--record", "built-in:Orbits", "--format", "wmv", "--frames", "2", "--size", "64x48",
+                        "--output", Path("cut.wmv")},
+                       {.fileSizeLimit = 1024});
+  EXPECT_EQ(r.status, 3) << r.Describe();
+  EXPECT_NE(r.err.find("An error occured while making the movie."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error code 8007001b."), std::string::npos) << r.err;  // file too large
+}
+
+// Key frames every N seconds with --keyframes N, else every 4 seconds.
+TEST_F(Wmv, KeyFramesFollowTheIntervalInSeconds) {
+  struct Case {
+    QStringList options;
+    const char* frames;
+    QList<double> keys;
+  };
+  const Case cases[] = {
+      {{"--keyframes", "1"}, "75", {0.0, 1.0, 2.0}},
+      {{"--keyframes", "2"}, "125", {0.0, 2.0, 4.0}},
+      {{}, "250", {0.0, 4.0, 8.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.join(' ').toStdString());
+    const QString movie = Path("keys.wmv");
+    QFile::remove(movie);
+    const Result r = Run(QStringList{"--record", "built-in:Orbits", "--format", "wmv", "--frames", c.frames, "--fps",
+                                     "25", "--size", "96x64", "--output", movie} +
+                         c.options);
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                              "-of", "csv=p=0", movie});
+    ASSERT_TRUE(ffprobe.waitForFinished(60000));
+    QList<double> keys;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().trimmed().split('\n')) {
+      const QList<QByteArray> fields = line.split(',');
+      if (fields.size() >= 2 && fields[1].startsWith('K')) keys << fields[0].toDouble();
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+TEST_F(Wmv, TheSameRecordingTwiceGivesTheSameFile) {
+  QByteArray files[2];
+  for (int i = 0; i < 2; ++i) {
+    const QString movie = Path(QString("same%1.wmv").arg(i));
+    const Result r = Run({"--record", "built-in:Orbits", "--format", "wmv", "--frames", "30", "--size", "160x120",
+                          "--info", "title=Same", "--output", movie});
+    ASSERT_EQ(r.status, 0) << r.Describe();
+    files[i] = ReadBytes(movie);
+  }
+  EXPECT_GT(files[0].size(), 1000);
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST_F(Wmv, ListsItsCodecs) {
   const Result r = Run({"--list-codecs", "wmv"});
   ASSERT_EQ(r.status, 0) << r.Describe();
@@ -180,6 +237,70 @@ TEST_F(Wmv, AFullDiskIsAnErrorAndLeavesAReadableMovie) {
   ASSERT_TRUE(p.ok) << p.errors.toStdString();
   EXPECT_GT(p.frames, 0);
   EXPECT_LT(p.frames, 400);
+}
+
+
+// The program in a folder of its own, with its engine and scene module and only
+// some of the Windows Media libraries.
+class WithoutRuntime : public ProgramTest {
+protected:
+  RunOptions ProgramWith(const std::vector<const char*>& libraries) {
+    QDir().mkpath(Path("tree/bin"));
+    // The folder above the program looks like a build tree, so the program
+    // registers the engine beside it as a build does.
+    WriteBytes(Path("tree/CMakeCache.txt"), "");
+    std::vector<const char*> names = {"reelwright", "libpavonix.so", "Pavonix Saver.scr"};
+    names.insert(names.end(), libraries.begin(), libraries.end());
+    for (const char* name : names) {
+      const std::filesystem::path from = std::filesystem::path(REELWRIGHT_BIN_DIR) / name;
+      const std::filesystem::path to = std::filesystem::path(Path("tree/bin").toStdString()) / name;
+      std::error_code ec;
+      std::filesystem::create_hard_link(from, to, ec);
+      if (ec) std::filesystem::copy_file(from, to, ec);
+      EXPECT_FALSE(ec) << ec.message();
+    }
+    RunOptions options;
+    options.program = Path("tree/bin/reelwright");
+    return options;
+  }
+};
+
+TEST_F(WithoutRuntime, WindowsMediaIsNotAvailableAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> libraries;
+  };
+  const Case setups[] = {
+      {"no factory library", {"libwmvcore.so"}},
+      {"the factory library without the runtime it needs", {"libsorrelkit.so"}},
+      {"neither", {}},
+  };
+  for (const Case& setup : setups) {
+    SCOPED_TRACE(setup.what);
+    std::filesystem::remove_all(Path("tree").toStdString());
+    const RunOptions options = ProgramWith(setup.libraries);
+    const QStringList cases[] = {
+        {"--format", "wmv", "--output", Path("movie")},
+        {"--output", Path("movie.wmv")},
+    };
+    for (const QStringList& args : cases) {
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const Result r =
+          Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + args, options);
+      EXPECT_EQ(r.status, 3) << r.Describe();
+      EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
+      EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();
+    }
+    const Result list = Run({"--list-codecs", "wmv"}, options);
+    EXPECT_EQ(list.status, 0) << list.Describe();
+    EXPECT_EQ(list.out.find("Windows Media Video"), std::string::npos) << list.out;
+    // Other formats still record.
+    const Result avi = Run({"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48", "--output",
+                            Path("other.avi")},
+                           options);
+    EXPECT_EQ(avi.status, 0) << avi.Describe();
+    EXPECT_EQ(ProbeMovie(Path("other.avi")).frames, 2);
+  }
 }
 
 }  // namespace

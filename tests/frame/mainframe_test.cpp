@@ -315,6 +315,39 @@ TEST_F(FrameTest, ToolbarButtonStaysDownWhileItsDialogRuns) {
   EXPECT_FALSE(downMeanwhile);
 }
 
+TEST_F(FrameTest, HandlersSetLaterRunHeldReplaceThemselvesAndGo) {
+  // Open URL's dialog lives elsewhere; its button still stays down while it runs.
+  QToolButton* openUrl = frame_->ToolButton(cmd_id::OpenUrl);
+  ASSERT_NE(openUrl, nullptr);
+  EXPECT_FALSE(frame_->HasCommandHandler(cmd_id::OpenUrl));
+  bool downMeanwhile = false;
+  int runs = 0, replacementRuns = 0;
+  frame_->SetCommandHandler(cmd_id::OpenUrl, [&] {
+    ++runs;
+    downMeanwhile = openUrl->isDown();
+    // A handler that replaces itself while it runs finishes as it was.
+    frame_->SetCommandHandler(cmd_id::OpenUrl, [&] { ++replacementRuns; });
+    EXPECT_TRUE(openUrl->isDown());
+  });
+  ASSERT_TRUE(State(cmd_id::OpenUrl).enabled);
+  QTest::mouseClick(openUrl, Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(downMeanwhile);
+  EXPECT_FALSE(openUrl->isDown());
+  frame_->OnCommand(cmd_id::OpenUrl);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(replacementRuns, 1);
+  // Without a handler the command is disabled and does nothing.
+  frame_->SetCommandHandler(cmd_id::OpenUrl, nullptr);
+  EXPECT_FALSE(frame_->HasCommandHandler(cmd_id::OpenUrl));
+  EXPECT_FALSE(State(cmd_id::OpenUrl).enabled);
+  frame_->OnCommand(cmd_id::OpenUrl);
+  EXPECT_EQ(replacementRuns, 1);
+  // An id no one knows runs nothing and is disabled.
+  frame_->OnCommand(4242);
+  EXPECT_EQ(frame_->QueryCommand(4242), CommandUi{});
+}
+
 TEST_F(FrameTest, LockAndContextMenu) {
   EXPECT_TRUE(frame_->StandardBar()->isMovable());
   QMenu* menu = frame_->createPopupMenu();

@@ -48,28 +48,18 @@ inline bool RunUntilIdle(pavonix::IResourceLoader* loader, int ms = 5000) {
 }
 
 // A request sink recording every call; optionally a MIME filter too.
-class RecordingSink final : public pavonix::IRequestSink, public pavonix::IMimeFilter {
+class RecordingSink final : public pavonix::ComObject<pavonix::IRequestSink, pavonix::IMimeFilter> {
  public:
   explicit RecordingSink(std::vector<std::string>* log = nullptr, std::string name = {})
       : log_(log), name_(std::move(name)) {}
 
+  // A MIME filter only when given one.
   HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
-    *out = nullptr;
-    if (id == pavonix::InterfaceId::Unknown || id == pavonix::InterfaceId::RequestSink) {
-      *out = static_cast<pavonix::IRequestSink*>(this);
-    } else if (id == pavonix::InterfaceId::MimeFilter && filter) {
-      *out = static_cast<pavonix::IMimeFilter*>(this);
-    } else {
+    if (id == pavonix::InterfaceId::MimeFilter && !filter) {
+      *out = nullptr;
       return hr::E_NOINTERFACE;
     }
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
+    return ComObject::QueryInterface(id, out);
   }
 
   HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
@@ -112,7 +102,6 @@ class RecordingSink final : public pavonix::IRequestSink, public pavonix::IMimeF
 
  private:
   ~RecordingSink() override = default;
-  std::uint32_t refs_ = 1;
   std::vector<std::string>* log_;
   std::string name_;
 };
@@ -122,25 +111,12 @@ inline ComPtr<RecordingSink> NewSink(std::vector<std::string>* log = nullptr, st
 }
 
 // A group sink recording its progress calls.
-class RecordingGroupSink final : public pavonix::IGroupSink {
+class RecordingGroupSink final : public pavonix::ComObject<pavonix::IGroupSink> {
  public:
   struct Progress {
     std::uint32_t received, expected, completed, pending;
     bool operator==(const Progress&) const = default;
   };
-  HResult QueryInterface(pavonix::InterfaceId id, void** out) override {
-    *out = nullptr;
-    if (id != pavonix::InterfaceId::Unknown && id != pavonix::InterfaceId::GroupSink) return hr::E_NOINTERFACE;
-    *out = static_cast<pavonix::IGroupSink*>(this);
-    AddRef();
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
-    std::uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HResult OnProgress(std::uint32_t c, std::uint32_t received, std::uint32_t expected, std::uint32_t completed,
                      std::uint32_t pending, std::uint32_t) override {
     cookies.push_back(c);
@@ -151,7 +127,7 @@ class RecordingGroupSink final : public pavonix::IGroupSink {
     done.push_back(c);
     return hr::S_OK;
   }
-  std::uint32_t Refs() const { return refs_; }
+  std::uint32_t Refs() const { return refCount(); }
 
   std::vector<std::uint32_t> cookies;
   std::vector<Progress> progress;
@@ -159,7 +135,6 @@ class RecordingGroupSink final : public pavonix::IGroupSink {
 
  private:
   ~RecordingGroupSink() override = default;
-  std::uint32_t refs_ = 1;
 };
 
 // A loader whose downloads keep their cache files in a folder of the test's own.

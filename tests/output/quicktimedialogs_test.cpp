@@ -13,20 +13,17 @@
 #include "quicktimedialogs.h"
 #include "quicktimeformat.h"
 #include "regkey.h"
+#include "qtapplication.h"
 #include "testsupport.h"
 
 using namespace testsupport;
 
 namespace {
 
+const bool registered = testsupport::RegisterQtApplication();
+
 class QuickTimeDialogs : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "quicktimedialogs_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-  }
   void SetUp() override {
     QuickTimeMissingDialog::SetPageOpener([this](const QUrl& url) {
       opened.push_back(url.toString().toStdString());

@@ -20,11 +20,14 @@
 #include "quicktime/QTMLClient.h"
 #include "quicktimeformat.h"
 #include "regkey.h"
+#include "qtapplication.h"
 #include "testsupport.h"
 
 using namespace testsupport;
 
 namespace {
+
+const bool registered = testsupport::RegisterQtApplication();
 
 constexpr OSType kDescription = FOUR_CHAR_CODE('\xA9', 'd', 'e', 's');
 
@@ -56,14 +59,6 @@ std::map<OSType, std::string> UserDataTexts(const std::string& path) {
 
 class QuickTimeTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "quicktime_test";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
   MovieWriterPtr WriterFor(const std::string& entry, WriterParams params = WriterParams{}) {
     FormatOptions* options = format_->FindByName(entry);
     EXPECT_TRUE(options) << entry;
@@ -141,6 +136,24 @@ TEST_F(QuickTimeTest, SequenceSetUpFromTheWriterParams) {
   EXPECT_TRUE(ui_.messages.empty());
 }
 
+// The movie's name is the file name without its folder; a path without a
+// folder is all name.
+TEST_F(QuickTimeTest, MovieNameWithoutTheFolder) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.mov", "plain.mov"}, {dir_.File("in folder.mov"), "in folder.mov"}, {"./dot.mov", "dot.mov"}};
+  for (const auto& [path, name] : cases) {
+    MovieWriterPtr writer = WriterFor("None");
+    ASSERT_TRUE(writer->Open(FrameFormat(32, 32, 24), path, nullptr)) << path;
+    EXPECT_EQ(static_cast<QuickTimeWriter*>(writer.get())->GetMovieName(), name);
+    writer->Close();
+    EXPECT_EQ(static_cast<QuickTimeWriter*>(writer.get())->GetMovieName(), "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("plain.mov")));
+  std::filesystem::current_path(before);
+}
+
 // 30 frames at 15 per second: a 2-second track of 30 samples, time base 1/15,
 // in the chosen compressor, with key frames exactly where the sequence said
 // the similarity was 0.
@@ -178,6 +191,7 @@ TEST_F(QuickTimeTest, MoviesFfprobeReads) {
     }
     EXPECT_EQ(writer->GetFrameCount(), 30u);
     writer->Close();
+    EXPECT_EQ(writer->GetFrameCount(), 30u);  // what the closed movie holds, until the next one begins
     const ProbeResult p = Probe(path);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.error, "");
@@ -250,9 +264,10 @@ TEST_F(QuickTimeTest, ShortBufferIsRefusedQuietly) {
 
 // 24- and 32-bit frames, bottom-up, show the same picture the right way up.
 TEST_F(QuickTimeTest, DepthsGiveTheSamePicture) {
-  for (unsigned depth : {24u, 32u}) {
+  for (auto [width, depth] : {std::pair{64, 24u}, std::pair{64, 32u}, std::pair{67, 24u}, std::pair{67, 32u}, std::pair{33, 32u}}) {
+    SCOPED_TRACE(std::to_string(width) + " " + std::to_string(depth));
     MovieWriterPtr writer = WriterFor("None");
-    const FrameFormat format(64, 48, depth);
+    const FrameFormat format(width, 48, depth);
     const std::string path = dir_.File("depth.mov");
     ASSERT_TRUE(writer->Open(format, path, nullptr));
     const auto bits = MakeFrame(format, 3);
@@ -260,7 +275,7 @@ TEST_F(QuickTimeTest, DepthsGiveTheSamePicture) {
     ASSERT_TRUE(writer->WriteFrame(bits.data(), format.ImageSize()));
     writer->Close();
     auto decode = StartDecode(path, 0, 1);
-    const auto frames = FinishDecode(*decode, 64 * 48 * 3);
+    const auto frames = FinishDecode(*decode, static_cast<std::size_t>(width) * 48 * 3);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(MeanDifference(format, bits, frames[1]), 0.0);
   }

@@ -70,7 +70,6 @@ protected:
     ASSERT_EQ(format_->GetCount(), 1u) << "the SDK encodes RealVideo G2 only";
     options_ = static_cast<RealMediaOptions*>(format_->GetAt(0));
   }
-  void TearDown() override { RealMediaWriter::SetTimeoutsForTesting(30000, 30000); }
 
   MovieWriterPtr Writer(WriterParams params = {}) { return format_->CreateWriter(params); }
 
@@ -362,12 +361,18 @@ TEST_F(RealMediaTest, AFrameFormatThePinCannotTakeFailsTheStart) {
   EXPECT_FALSE(writer->Open(odd, dir_.File("odd.rm"), nullptr));
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_NE(ui_.messages[0].find("Error code 8004000e."), std::string::npos) << ui_.messages[0];
-  writer->Close();
-  // Both 16-bit layouts are taken.
+  // Both 16-bit layouts are taken, by the same writer (what the failed start
+  // left is let go first).
   for (unsigned depth : {15u, 16u}) {
-    ASSERT_TRUE(writer->Open(FrameFormat(64, 48, depth), dir_.File("16.rm"), nullptr)) << depth;
+    const FrameFormat format(64, 48, depth);
+    ASSERT_TRUE(writer->Open(format, dir_.File("16.rm"), nullptr)) << depth;
+    const auto bits = MakeFrame(format, 0);
+    EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size()))) << depth;
     writer->Close();
+    auto probe = StartProbe(dir_.File("16.rm"));
+    EXPECT_EQ(FinishProbe(*probe).frames, 1) << depth;
   }
+  EXPECT_EQ(ui_.messages.size(), 1u) << ::testing::PrintToString(ui_.messages);
 }
 
 TEST_F(RealMediaTest, AnOldFileThatCannotGoStopsTheRecording) {

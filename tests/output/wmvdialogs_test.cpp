@@ -47,8 +47,24 @@ bool ProcessUntil(F done) {
   return done();
 }
 
-// A small movie finished without a window, and a writer for the dialogs to hold.
-std::string MakeMovie(const TempDir& dir, const std::string& name, std::uint32_t frames = 30) {
+// Closes the file and leaves the index to the dialog under test.
+class CloseOnly : public WindowsMediaUi {
+public:
+  bool ConfigureCodec(std::uint32_t&, std::uint32_t&, QWidget*) override { return false; }
+  WmvFinishResult Finish(wmf::IWMWriter* writer, const std::string&) override {
+    writer->Flush();
+    return wmf::Succeeded(writer->EndWriting()) ? WmvFinishResult::Unindexed : WmvFinishResult::Failed;
+  }
+};
+
+// A small movie without its index yet (or, with `ui`, finished through that).
+std::string MakeMovie(const TempDir& dir, const std::string& name, std::uint32_t frames = 30,
+                      WindowsMediaUi* ui = nullptr) {
+  CloseOnly closeOnly;
+  SetWindowsMediaUi(ui ? ui : &closeOnly);
+  struct Restore {
+    ~Restore() { SetWindowsMediaUi(nullptr); }
+  } restore;
   MovieFormatPtr format = CreateMovieFormat(FORMAT_WINDOWS_MEDIA);
   MovieWriterPtr writer = format->CreateWriter(WriterParams{});
   const std::string path = dir.File(name);
@@ -60,6 +76,26 @@ std::string MakeMovie(const TempDir& dir, const std::string& name, std::uint32_t
   }
   writer->Close();
   return path;
+}
+
+// True when the ASF file has a simple index object after its data object.
+bool HasSeekIndex(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = f.readAll();
+  const QByteArray data = QByteArray::fromHex("3626b2758e66cf11a6d900aa0062ce6c");
+  const QByteArray index = QByteArray::fromHex("90080033b1e5cf1189f400a0c90349cb");
+  qsizetype at = 0;
+  bool afterData = false;
+  while (at + 24 <= bytes.size()) {
+    quint64 size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[at + 16 + i]);
+    if (size < 24 || size > static_cast<quint64>(bytes.size() - at)) return false;
+    if (bytes.mid(at, 16) == data) afterData = true;
+    else if (afterData && bytes.mid(at, 16) == index) return true;
+    at += static_cast<qsizetype>(size);
+  }
+  return false;
 }
 
 wmf::ComPtr<wmf::IWMWriter> NewWriter() {
@@ -210,6 +246,7 @@ TEST(EncodingProgressDlg, IndexesThenClosesItselfAfterASecond) {
   TempDir dir;
   const std::string movie = MakeMovie(dir, "movie.wmv");
   ASSERT_FALSE(movie.empty());
+  EXPECT_FALSE(HasSeekIndex(movie));
   EncodingProgressDlg d(NewWriter().get(), movie);
   d.show();
   EXPECT_EQ(d.CurrentStage(), EncodingProgressDlg::Stage::Writing);
@@ -246,6 +283,7 @@ TEST(EncodingProgressDlg, IndexesThenClosesItselfAfterASecond) {
   ASSERT_TRUE(ProcessUntil([&] { return !d.isVisible(); }));
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(d.Result(), WmvFinishResult::Indexed);
+  EXPECT_TRUE(HasSeekIndex(movie));
 }
 
 TEST(EncodingProgressDlg, CancelAnsweredYesStopsTheIndexer) {
@@ -309,6 +347,7 @@ TEST(EncodingProgressDlg, RecordingThroughTheDialogFinishesTheMovie) {
   ScratchRegistry registry;
   TempDir dir;
   InstallWindowsMediaDialogs();
+  WindowsMediaUi* desktop = &AppWindowsMediaUi();
   std::vector<EncodingProgressDlg::Stage> seen;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -317,11 +356,11 @@ TEST(EncodingProgressDlg, RecordingThroughTheDialogFinishesTheMovie) {
         if (seen.empty() || seen.back() != d->CurrentStage()) seen.push_back(d->CurrentStage());
   });
   watch.start(5);
-  const std::string movie = MakeMovie(dir, "desk.wmv", 60);
+  const std::string movie = MakeMovie(dir, "desk.wmv", 60, desktop);
   watch.stop();
-  SetWindowsMediaUi(nullptr);
   ASSERT_FALSE(movie.empty());
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), EncodingProgressDlg::Stage::Done);
   EXPECT_EQ(Probe(movie).frames, 60);
+  EXPECT_TRUE(HasSeekIndex(movie));
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "formattable.h"
+#include "moviesavechooser.h"
+#include "stringtable.h"
 #include "movieformats.h"
 #include "regkey.h"
 #include "registry/registry.h"
@@ -78,6 +80,17 @@ TEST(WmvFormat, ListsTheRuntimesVideoCodecsAsEntries) {
     EXPECT_EQ(entry->GetDefaultQuality(), 0u);
   }
   EXPECT_TRUE(format->FindByName("windows media video 8"));
+}
+
+TEST(WmvFormat, ACodecListedTwiceOrWithoutANameShowsOnce) {
+  ScratchRegistry registry;
+  sorrelkit::SetLibraryPathForTesting(TWIN_SORRELKIT);
+  MovieFormatPtr format = WindowsMedia();
+  sorrelkit::SetLibraryPathForTesting("");
+  ASSERT_TRUE(format);
+  ASSERT_EQ(format->GetCount(), 2u);
+  EXPECT_EQ(format->GetAt(0)->GetName(), "Windows Media Video 8");  // the first of the two
+  EXPECT_EQ(format->GetAt(1)->GetName(), "Windows Media Video 7");
 }
 
 TEST(WmvFormat, SettingsAreEightBytesOrTheDefaults) {
@@ -309,4 +322,67 @@ TEST(WmvBinding, AMissingLibraryOrExportCountsAsAbsent) {
   }
   // Back beside the program, the library loads again.
   EXPECT_TRUE(sorrelkit::Ensure());
+}
+
+// The save dialog is asked with the Windows Media filter and the movie
+// information, so it shows "&Properties...".
+TEST(WmvWriter, AsksForTheFileWithItsFilterAndTheMovieInformation) {
+  class Chooser : public MovieSaveChooser {
+  public:
+    bool ChooseMovieFile(std::string& path, unsigned filter, MovieInfo* movieInfo, bool& open) override {
+      filterId = filter;
+      info = movieInfo;
+      proposed = path;
+      path = chosen;
+      open = !open;
+      return answer;
+    }
+    unsigned filterId = 0;
+    MovieInfo* info = nullptr;
+    std::string proposed, chosen = "/tmp/chosen.wmv";
+    bool answer = true;
+  } chooser;
+  SetMovieSaveChooser(&chooser);
+  ScratchRegistry registry;
+  MovieFormatPtr format = CreateMovieFormat(FORMAT_WINDOWS_MEDIA);
+  MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+  MovieInfo info;
+  std::string path = "/tmp/proposed";
+  bool open = false;
+  EXPECT_TRUE(writer->ChooseOutputFile(path, &info, &open));
+  EXPECT_EQ(chooser.filterId, 176u);
+  EXPECT_EQ(LoadResString(chooser.filterId), "Windows Media Format (*.wmv)|*.wmv|");
+  EXPECT_EQ(chooser.info, &info);
+  EXPECT_EQ(chooser.proposed, "/tmp/proposed");
+  EXPECT_EQ(path, "/tmp/chosen.wmv");
+  EXPECT_TRUE(open);
+  // Cancel changes nothing.
+  chooser.answer = false;
+  path = "/tmp/proposed";
+  EXPECT_FALSE(writer->ChooseOutputFile(path, &info, &open));
+  EXPECT_EQ(path, "/tmp/proposed");
+  EXPECT_TRUE(open);
+  SetMovieSaveChooser(nullptr);
+}
+
+// A file that cannot be finished (a full disk at its end) is a failed movie, with
+// the system's words in the message, never a success.
+TEST(WmvWriter, AFullDiskAtTheEndFailsTheClose) {
+  ScratchRegistry registry;
+  RecordingUI ui;
+  MovieFormatPtr format = WindowsMedia();
+  MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+  const FrameFormat frame(64, 48, 24);
+  ASSERT_TRUE(writer->Open(frame, "/dev/full", nullptr));
+  const std::vector<std::uint8_t> bits = MakeFrame(frame, 0);
+  // Two small frames fit in the output's buffer: the failure shows at the end.
+  EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
+  EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
+  EXPECT_TRUE(ui.messages.empty());
+  writer->Close();
+  EXPECT_TRUE(writer->CloseFailed());
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_NE(ui.messages[0].find("An error occured while making the movie."), std::string::npos) << ui.messages[0];
+  EXPECT_NE(ui.messages[0].find("Error code 80070070."), std::string::npos) << ui.messages[0];
+  EXPECT_NE(ui.messages[0].find("No space left on device"), std::string::npos) << ui.messages[0];
 }

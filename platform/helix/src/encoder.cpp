@@ -480,16 +480,18 @@ class VideoPin final : public RefCounted<ISampleDelivery>, public IVideoPinForma
   HX_RESULT DeliverSample(ISample* sample) override {
     if (!sample) return hxr::POINTER;
     std::shared_ptr<SampleQueue> queue;
+    std::shared_ptr<const std::atomic<HX_RESULT>> failureOfJob;
     bool realTime = false;
     std::uint32_t need = 0;
     {
       std::lock_guard lock(mutex_);
       if (!enabled_) return hxr::INVALID_STATE;
       queue = queue_;
+      failureOfJob = failure_;
       realTime = realTime_;
       need = FrameBytes(color_, width_, height_);
     }
-    if (!queue) return hxr::NOT_INITIALIZED;
+    if (!queue || !failureOfJob) return hxr::NOT_INITIALIZED;
     std::uint32_t flags = 0, size = 0;
     sample->GetFlags(&flags);
     sample->GetDataSize(&size);
@@ -497,7 +499,7 @@ class VideoPin final : public RefCounted<ISampleDelivery>, public IVideoPinForma
     // After a failure frames are refused, but the end of the stream is still
     // taken, so that the job finishes the file with what it wrote.
     const bool end = (flags & SAMPLE_END_OF_STREAM) != 0;
-    const std::atomic<HX_RESULT>& failure = *failure_;
+    const std::atomic<HX_RESULT>& failure = *failureOfJob;
     if (const HX_RESULT f = failure.load(); hxr::Failed(f) && !end) return f;
     const HX_RESULT r = queue->Push(HxPtr<ISample>::Share(sample), realTime && !end);
     const HX_RESULT f = failure.load();
@@ -560,23 +562,23 @@ class VideoPin final : public RefCounted<ISampleDelivery>, public IVideoPinForma
   }
 
   // The job connects the pin while it encodes.
-  void Connect(std::shared_ptr<SampleQueue> queue, const std::atomic<HX_RESULT>* failure, bool realTime) {
+  void Connect(std::shared_ptr<SampleQueue> queue, std::shared_ptr<const std::atomic<HX_RESULT>> failure,
+               bool realTime) {
     std::lock_guard lock(mutex_);
     queue_ = std::move(queue);
-    failure_ = failure ? failure : &kNoFailure;
+    failure_ = std::move(failure);
     realTime_ = realTime;
   }
   void Disconnect() { Connect(nullptr, nullptr, false); }
 
  private:
-  static inline const std::atomic<HX_RESULT> kNoFailure{hxr::OK};
   std::mutex mutex_;
   bool enabled_ = false;
   bool realTime_ = false;
   std::uint32_t width_ = 0, height_ = 0, color_ = COLOR_RGB24;
   double rate_ = 0;
   std::shared_ptr<SampleQueue> queue_;
-  const std::atomic<HX_RESULT>* failure_ = &kNoFailure;
+  std::shared_ptr<const std::atomic<HX_RESULT>> failure_;  // the connected job's first failure
 };
 
 class Input final : public PropertyContainerImpl<IInput> {
@@ -641,7 +643,7 @@ class EncodingJob final : public Component<IEncodingJob> {
     queue_ = std::make_shared<SampleQueue>();
     int realTime = 0;
     input_->GetBool("isRealTime", &realTime);
-    input_->Pin()->Connect(queue_, &failure_, realTime != 0);
+    input_->Pin()->Connect(queue_, failure_, realTime != 0);
     {
       std::lock_guard lock(stateMutex_);
       state_ = JOB_ENCODING;
@@ -702,7 +704,7 @@ class EncodingJob final : public Component<IEncodingJob> {
   HX_RESULT GetProgress(std::uint32_t* framesWritten, HX_RESULT* error) override {
     if (!framesWritten || !error) return hxr::POINTER;
     *framesWritten = framesWritten_;
-    *error = failure_;
+    *error = failure_->load();
     return hxr::OK;
   }
   HX_RESULT GetEventManager(IEventManager** manager) override {
@@ -778,16 +780,16 @@ class EncodingJob final : public Component<IEncodingJob> {
       sample->GetFlags(&flags);
       sample->GetDataSize(&size);
       sample->GetTime(&start, &end);
-      if (size > 0 && hxr::Succeeded(failure_)) {
+      if (size > 0 && hxr::Succeeded(failure_->load())) {
         const HX_RESULT r = encoder->Encode(sample->GetDataPointer(), size, start);
-        if (hxr::Failed(r)) failure_ = r;
+        if (hxr::Failed(r)) failure_->store(r);
         framesWritten_ = encoder->FramesWritten();
       }
       if (flags & SAMPLE_END_OF_STREAM) break;
     }
     queue_->Close(true);
     const HX_RESULT closed = encoder->Finish();
-    if (hxr::Failed(closed) && hxr::Succeeded(failure_)) failure_ = closed;
+    if (hxr::Failed(closed) && hxr::Succeeded(failure_->load())) failure_->store(closed);
     framesWritten_ = encoder->FramesWritten();
     encoder.reset();
     input_->Pin()->Disconnect();
@@ -797,7 +799,7 @@ class EncodingJob final : public Component<IEncodingJob> {
       state_ = cancelled_ ? JOB_CANCELLED : JOB_FINISHED;
     }
     finished_.notify_all();
-    events_->Send(EVENT_ENCODING_FINISHED, static_cast<std::uint32_t>(failure_.load()), framesWritten_, 0);
+    events_->Send(EVENT_ENCODING_FINISHED, static_cast<std::uint32_t>(failure_->load()), framesWritten_, 0);
     Release();
   }
 
@@ -811,7 +813,8 @@ class EncodingJob final : public Component<IEncodingJob> {
   std::condition_variable finished_;
   std::uint32_t state_ = JOB_IDLE;
   bool cancelled_ = false;
-  std::atomic<HX_RESULT> failure_{hxr::OK};
+  // Shared with the pin, which refuses frames once the job has failed.
+  std::shared_ptr<std::atomic<HX_RESULT>> failure_ = std::make_shared<std::atomic<HX_RESULT>>(hxr::OK);
   std::atomic<std::uint32_t> framesWritten_{0};
 };
 

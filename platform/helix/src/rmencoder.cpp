@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <mutex>
+#include <set>
 #include <vector>
 
 extern "C" {
@@ -14,7 +17,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -51,6 +53,29 @@ unsigned BitsPerPixel(std::uint32_t colorFormat) {
 
 // RealVideo G2 frames are a multiple of 4 pixels a side: the nearest one.
 int CodedSide(std::uint32_t side) { return std::max(4, static_cast<int>((side + 2) / 4 * 4)); }
+
+// The encoder's and muxer's remarks (rate-control warnings and the like) are
+// no news to the user of a program that records through the SDK: its failures
+// come back as result codes. Messages of other FFmpeg users in the process go
+// on to FFmpeg's own output.
+std::mutex g_quietMutex;
+std::set<const void*> g_quiet;
+
+void FilterLog(void* context, int level, const char* format, va_list args) {
+  {
+    std::lock_guard lock(g_quietMutex);
+    if (context && g_quiet.count(context) && level > AV_LOG_FATAL) return;
+  }
+  av_log_default_callback(context, level, format, args);
+}
+
+void Quiet(const void* context, bool quiet) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { av_log_set_callback(FilterLog); });
+  std::lock_guard lock(g_quietMutex);
+  if (quiet) g_quiet.insert(context);
+  else g_quiet.erase(context);
+}
 
 }  // namespace
 
@@ -179,6 +204,8 @@ struct RmEncoder::State {
   }
 
   void Free() {
+    if (enc) Quiet(enc, false);
+    if (fmt) Quiet(fmt, false);
     if (sws) sws_freeContext(sws);
     sws = nullptr;
     av_frame_free(&frame);
@@ -213,8 +240,6 @@ HX_RESULT RmEncoder::Open(const EncoderConfig& config) {
   if (config.width == 0 || config.height == 0 || config.width > 8192 || config.height > 8192)
     return hxr::INVALIDARG;
   if (!(config.frameRate > 0) || config.frameRate > 1000) return hxr::INVALIDARG;
-  // The encoder's remarks on each frame are no news to the user; errors still show.
-  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
   const AVCodec* codec = avcodec_find_encoder_by_name(config.encoderName.c_str());
   if (!codec) return hxr::NO_CODEC;
 
@@ -223,6 +248,7 @@ HX_RESULT RmEncoder::Open(const EncoderConfig& config) {
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
   if (!s.enc || !s.frame || !s.packet) return hxr::OUTOFMEMORY;
+  Quiet(s.enc, true);
   AVCodecContext* enc = s.enc;
   enc->width = CodedSide(config.width);
   enc->height = CodedSide(config.height);
@@ -263,9 +289,9 @@ HX_RESULT RmEncoder::Open(const EncoderConfig& config) {
   } else if (config.videoMode == "slideshow") {
     enc->qmax = 8;
   }
-  // Resynchronisation points every kilobyte or so: a lost packet costs a
-  // slice, not the rest of the frame.
-  if (config.lossProtection) av_opt_set_int(enc->priv_data, "ps", 1000, 0);
+  // Loss protection has no tool in this codec: the RealVideo 2.0 encoder's
+  // slices (its payload size option) make frames the rm demuxer drops, so a
+  // protected stream is coded as an unprotected one.
   if (avcodec_open2(enc, codec, nullptr) < 0) return hxr::ENCODER_FAILED;
 
   s.frame->format = enc->pix_fmt;
@@ -277,6 +303,7 @@ HX_RESULT RmEncoder::Open(const EncoderConfig& config) {
   if (!s.sws) return hxr::ENCODER_FAILED;
 
   if (avformat_alloc_output_context2(&s.fmt, nullptr, "rm", nullptr) < 0 || !s.fmt) return hxr::OUTOFMEMORY;
+  Quiet(s.fmt, true);
   s.stream = avformat_new_stream(s.fmt, nullptr);
   if (!s.stream) return hxr::OUTOFMEMORY;
   avcodec_parameters_from_context(s.stream->codecpar, enc);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -19,15 +21,62 @@ class PropertyBag final : public PropertyContainerImpl<IPropertyContainer> {
   HX_RESULT QueryInterface(REFIID id, void** out) override { return Answer(this, id, out, {iid::PropertyBag}); }
 };
 
+// Frame buffers handed back by released samples, for the next ones: a
+// recording allocates one sample of the same size a frame, and a recycled
+// buffer spares the system's zero-filled pages each time. Samples keep the
+// pool alive, so they may outlive the allocator that made them.
+class BufferPool {
+ public:
+  ~BufferPool() {
+    for (const Entry& e : free_) std::free(e.data);
+  }
+  // A buffer of at least `size` bytes (and not more than twice that).
+  std::pair<void*, std::uint32_t> Take(std::uint32_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->capacity >= size && it->capacity / 2 <= size) {
+          const Entry e = *it;
+          free_.erase(it);
+          return {e.data, e.capacity};
+        }
+    }
+    const std::uint32_t capacity = std::max<std::uint32_t>(size, 1);
+    return {std::malloc(capacity), capacity};
+  }
+  void Give(void* data, std::uint32_t capacity) {
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() < kKept) {
+        free_.push_back({data, capacity});
+        return;
+      }
+    }
+    std::free(data);
+  }
+
+ private:
+  struct Entry {
+    void* data;
+    std::uint32_t capacity;
+  };
+  // As many as a job's queue holds, and a few in the caller's hands.
+  static constexpr std::size_t kKept = 24;
+  std::mutex mutex_;
+  std::vector<Entry> free_;
+};
+
+std::atomic<std::uint32_t> g_outstanding{0};
+
 class Sample final : public RefCounted<ISample> {
  public:
-  Sample(void* data, std::uint32_t size, std::atomic<std::uint32_t>* outstanding)
-      : data_(data), allocated_(size), size_(size), outstanding_(outstanding) {
-    ++*outstanding_;
+  Sample(std::shared_ptr<BufferPool> pool, void* data, std::uint32_t capacity, std::uint32_t size)
+      : pool_(std::move(pool)), data_(data), capacity_(capacity), allocated_(size), size_(size) {
+    ++g_outstanding;
   }
   ~Sample() override {
-    std::free(data_);
-    --*outstanding_;
+    pool_->Give(data_, capacity_);
+    --g_outstanding;
   }
   HX_RESULT QueryInterface(REFIID id, void** out) override { return Answer(this, id, out, {iid::Sample}); }
   HX_RESULT GetAllocatedSize(std::uint32_t* size) override { return Out(size, allocated_); }
@@ -91,14 +140,15 @@ class Sample final : public RefCounted<ISample> {
     return hxr::OK;
   }
 
+  std::shared_ptr<BufferPool> pool_;
   void* data_;
+  std::uint32_t capacity_;
   std::uint32_t allocated_;
   std::uint32_t size_;
   std::uint32_t mediaType_ = 0;
   std::uint32_t flags_ = 0;
   std::int64_t start_ = 0;
   std::int64_t end_ = 0;
-  std::atomic<std::uint32_t>* outstanding_;
 };
 
 class SampleAllocator final : public RefCounted<ISampleAllocator> {
@@ -109,28 +159,25 @@ class SampleAllocator final : public RefCounted<ISampleAllocator> {
   HX_RESULT AllocateSample(std::uint32_t size, ISample** sample) override {
     if (!sample) return hxr::POINTER;
     *sample = nullptr;
-    // One byte at least, so that an empty sample still has a buffer.
-    void* data = std::malloc(std::max<std::uint32_t>(size, 1));
+    const auto [data, capacity] = pool_->Take(size);
     if (!data) return hxr::OUTOFMEMORY;
-    *sample = new (std::nothrow) Sample(data, size, &outstanding_);
+    *sample = new (std::nothrow) Sample(pool_, data, capacity, size);
     if (!*sample) {
       std::free(data);
       return hxr::OUTOFMEMORY;
     }
     return hxr::OK;
   }
+  // Samples of this process handed out and not yet released.
   HX_RESULT GetOutstandingCount(std::uint32_t* count) override {
     if (!count) return hxr::POINTER;
-    *count = outstanding_.load();
+    *count = g_outstanding.load();
     return hxr::OK;
   }
 
  private:
-  // Global: samples may outlive their allocator, and the count is only a
-  // diagnostic of this process's samples.
-  static std::atomic<std::uint32_t> outstanding_;
+  std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
 };
-std::atomic<std::uint32_t> SampleAllocator::outstanding_{0};
 
 class EventManager final : public RefCounted<IEventManager> {
  public:

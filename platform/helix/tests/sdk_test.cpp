@@ -158,6 +158,8 @@ struct JobSettings {
   const char* encodingType = "cbr";
   std::uint32_t avg = 56000, max = 112000, quality = 75;
   double keyInterval = 10, latency = 4;
+  int lossProtection = 0;
+  const char* videoMode = "normal";
   std::map<std::string, std::string> metadata;
 };
 
@@ -216,7 +218,7 @@ struct Job {
     HxPtr<IMediaProfile> media;
     f->CreateObjectWithProperties(iid::MediaProfile, nullptr, media.put_void(), 0, 0);
     output->SetMediaProfile(media.get());
-    media->SetString("videoMode", "normal");
+    media->SetString("videoMode", s.videoMode);
     media->SetBool("disableAudio", 1);
     HxPtr<IAudience> audience;
     f->CreateObjectWithProperties(iid::Audience, nullptr, audience.put_void(), 0, 0);
@@ -231,7 +233,7 @@ struct Job {
     stream->SetDouble("maxKeyFrameInterval", s.keyInterval);
     stream->SetDouble("maxStartupLatency", s.latency);
     stream->SetUInt("quality", s.quality);
-    stream->SetBool("enableLossProtection", 0);
+    stream->SetBool("enableLossProtection", s.lossProtection);
     audience->AddStream(stream.get());
     media->AddAudience(audience.get());
     if (!s.metadata.empty()) {
@@ -484,6 +486,40 @@ TEST(HelixSdk, BitRatesAndEncodingTypesShapeTheFile) {
   EXPECT_GT(vbr, 2 * low);
   const double best = size("vbrQuality", 50000, 100), worst = size("vbrQuality", 50000, 1);
   EXPECT_GT(best, 3 * worst) << "quality decides the size, not the average rate";
+}
+
+TEST(HelixSdk, LossProtectionAndVideoModesKeepEveryFrame) {
+  Sdk sdk;
+  HxPtr<IJobFactory> f = sdk.Factory();
+  ASSERT_TRUE(f);
+  TempDir dir;
+  const auto size = [&](int loss, const char* mode) {
+    const std::string path = dir.File(std::string(mode) + std::to_string(loss) + ".rm");
+    Job job;
+    JobSettings s;
+    s.encodingType = "vbrQuality";
+    s.quality = 50;
+    s.lossProtection = loss;
+    s.videoMode = mode;
+    EXPECT_EQ(job.Build(f.get(), path, s), hxr::OK) << job.startError;
+    for (std::uint32_t n = 0; n < 10; ++n) EXPECT_EQ(job.Deliver(n, Moving(n)), hxr::OK);
+    EXPECT_EQ(job.Finish(10), hxr::OK);
+    EXPECT_EQ(Probe(path)["nb_read_frames"], "10") << path;
+    return fs::file_size(path);
+  };
+  const auto plain = size(0, "normal");
+  // With loss protection every frame still reads back.
+  EXPECT_GT(size(1, "normal"), 0u);
+  // A sharp picture costs more than a normal one at the same quality setting
+  // only where the quantiser would go above the mode's limit; it never costs less.
+  EXPECT_GE(size(0, "sharp"), plain);
+  EXPECT_GE(size(0, "slideshow"), plain);
+  // An unknown mode does not start.
+  Job bad;
+  JobSettings s;
+  s.videoMode = "fast";
+  EXPECT_EQ(bad.Build(f.get(), dir.File("bad.rm"), s), hxr::INCOMPLETE_SETUP);
+  EXPECT_NE(bad.startError.find("fast"), std::string::npos) << bad.startError;
 }
 
 TEST(HelixSdk, EveryColourFormatKeepsItsColours) {

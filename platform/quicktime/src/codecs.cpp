@@ -154,6 +154,8 @@ struct Sequence {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int width = 0, height = 0;
+  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // what the encoder is fed
+  std::int16_t depth = 0;                       // of the image description
   std::int64_t frameNumber = 0;
   std::int32_t keyFrameRate = 0;
   std::int32_t maxSize = 0;
@@ -251,7 +253,7 @@ OSErr OpenEncoder(Sequence& s, CodecQ quality) {
   AVCodecContext* ctx = s.ctx;
   ctx->width = s.width;
   ctx->height = s.height;
-  ctx->pix_fmt = def.pixelFormat;
+  ctx->pix_fmt = s.pixelFormat;
   ctx->time_base = AVRational{1, 25};
   ctx->framerate = AVRational{25, 1};
   ctx->max_b_frames = 0;
@@ -290,7 +292,8 @@ OSErr OpenEncoder(Sequence& s, CodecQ quality) {
   s.frame->width = ctx->width;
   s.frame->height = ctx->height;
   if (av_frame_get_buffer(s.frame, 0) < 0) return memFullErr;
-  s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_BGRA, s.width, s.height, ctx->pix_fmt,
+  // The surface's fourth byte is no alpha: a picture with alpha gets it opaque.
+  s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_BGR0, s.width, s.height, ctx->pix_fmt,
                          SWS_POINT, nullptr, nullptr, nullptr);
   if (!s.sws) return codecErr;
   return noErr;
@@ -315,7 +318,7 @@ OSErr FillDescription(const Sequence& s, CodecQ quality, ImageDescriptionHandle 
   const std::size_t nameLength = std::min<std::size_t>(std::strlen(s.def->typeName), 31);
   d.name[0] = static_cast<unsigned char>(nameLength);
   std::memcpy(d.name + 1, s.def->typeName, nameLength);
-  d.depth = s.def->depth;
+  d.depth = s.depth;
   d.clutID = -1;
   char* out = *reinterpret_cast<Handle>(desc);
   std::memcpy(out, &d, sizeof d);
@@ -520,6 +523,15 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
   s->values = IsInstance(codec) ? codec->values : DefaultSettings(*def);
   s->width = width;
   s->height = height;
+  s->pixelFormat = def->pixelFormat;
+  s->depth = def->depth;
+  // Uncompressed rows of 24-bit pixels at an odd width would take an odd
+  // number of bytes, which readers pad differently; such frames are stored
+  // at 32 bits (opaque alpha, then red, green, blue).
+  if (def->type == FOUR_CHAR_CODE('r', 'a', 'w', ' ') && width % 2 != 0) {
+    s->pixelFormat = AV_PIX_FMT_ARGB;
+    s->depth = 32;
+  }
   s->keyFrameRate = keyFrameRate;
   s->maxSize = LargestFrame(width, height);
   const OSErr error = OpenEncoder(*s, std::min<CodecQ>(spatialQuality, codecMaxQuality));

@@ -412,7 +412,9 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType, ScriptCode, std::int32_t f
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail(paramErr);
   if (exists && !(flags & createMovieFileDeleteCurFile)) return Fail(-48);  // dupFNErr
-  if (exists && S_ISREG(st.st_mode) && ::unlink(path.c_str()) != 0) return Fail(FromErrno(errno));
+  // The old file goes (a link is removed, not followed); devices are written as they are.
+  if (exists && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(path.c_str()) != 0)
+    return Fail(FromErrno(errno));
   auto f = std::make_unique<MovieFile>();
   f->path = path;
   f->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -7,7 +7,12 @@
 #include <new>
 #include <string>
 
+#include "pavonix/browser/versionnote.h"
 #include "toolbox.h"
+
+// The file's version, in the note this platform's libraries carry, so a host
+// reads it without loading the library.
+PAVONIX_VERSION_NOTE(7, 0, 0, 0);
 
 struct GWorldRecord {
   PixMap pixMap;
@@ -66,9 +71,10 @@ OSErr Gestalt(OSType selector, std::int32_t* response) {
   return noErr;
 }
 
-std::int32_t GetScriptManagerVariable(std::int16_t selector) {
-  // verUS: the one region of this toolbox.
-  return selector == smRegionCode ? 0 : 0;
+std::int32_t GetScriptManagerVariable(std::int16_t) {
+  // smRegionCode is verUS, the one region of this toolbox; it knows no other
+  // variable (0).
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -109,22 +109,28 @@ TEST_F(MovieTest, DecodedFramesShowThePicture) {
   };
   for (const Case& c : cases) {
     if (!FindComponent(c.type)) continue;
-    SCOPED_TRACE(c.type);
-    RecordingRequest r;
-    r.type = c.type;
-    r.width = 64;
-    r.height = 48;
-    r.frames = 6;
-    r.quality = codecMaxQuality;
-    const std::string path = folder_.File("picture.mov");
-    ASSERT_EQ(Record(path, r).frameError, noErr);
-    std::vector<std::uint8_t> painted(64 * 48 * 4);
-    Paint(painted, 64, 48, 5);
-    const double difference = MeanDifference(DecodeLast(path, 6, 64, 48), painted);
-    if (c.tolerance == 0)
-      EXPECT_EQ(difference, 0);
-    else
-      EXPECT_LT(difference, c.tolerance);
+    // Odd sizes too, where the compressor takes them.
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{67, 45}, std::pair{68, 44}}) {
+      SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(w) + "x" + std::to_string(h));
+      RecordingRequest r;
+      r.type = c.type;
+      r.width = w;
+      r.height = h;
+      r.frames = 6;
+      r.quality = codecMaxQuality;
+      const std::string path = folder_.File("picture.mov");
+      const Recording rec = Record(path, r);
+      if (rec.beginError == codecSizeErr && w != 64) continue;
+      ASSERT_EQ(rec.beginError, noErr);
+      ASSERT_EQ(rec.frameError, noErr);
+      std::vector<std::uint8_t> painted(static_cast<std::size_t>(w) * h * 4);
+      Paint(painted, w, h, 5);
+      const double difference = MeanDifference(DecodeLast(path, 6, w, h), painted);
+      if (c.tolerance == 0)
+        EXPECT_EQ(difference, 0);
+      else
+        EXPECT_LT(difference, c.tolerance);
+    }
   }
 }
 
@@ -158,6 +164,27 @@ std::string UserDataText(const std::string& path, OSType type) {
     return std::string();
   };
   return walk(0, d.size(), 0);
+}
+
+// Uncompressed frames of an odd width (whose 24-bit rows would take an odd
+// number of bytes) are stored at 32 bits, opaque, and read back exactly.
+TEST_F(MovieTest, UncompressedOddWidths) {
+  for (int width : {67, 33, 64}) {
+    RecordingRequest r;
+    r.type = FOUR_CHAR_CODE('r', 'a', 'w', ' ');
+    r.width = width;
+    r.height = 20;
+    r.frames = 6;
+    const std::string path = folder_.File("odd.mov");
+    ASSERT_EQ(Record(path, r).frameError, noErr);
+    std::vector<std::uint8_t> painted(static_cast<std::size_t>(width) * 20 * 4);
+    Paint(painted, width, 20, 5);
+    const std::vector<std::uint8_t> decoded = DecodeLast(path, 6, width, 20);
+    EXPECT_EQ(MeanDifference(decoded, painted), 0) << width;
+    bool opaque = !decoded.empty();
+    for (std::size_t i = 3; i < decoded.size(); i += 4) opaque = opaque && decoded[i] == 255;
+    EXPECT_TRUE(opaque) << width;
+  }
 }
 
 constexpr OSType kTitle = FOUR_CHAR_CODE('\xA9', 'n', 'a', 'm');
@@ -358,6 +385,24 @@ TEST_F(MovieTest, AnExistingFileIsReplaced) {
   const Probe p = ProbeMovie(path);
   EXPECT_EQ(p.frames, 3);
   EXPECT_EQ(p.error, "");
+}
+
+// Replacing a link replaces the link, never the file it points at.
+TEST_F(MovieTest, ALinkAtThePathIsReplacedNotFollowed) {
+  const std::string target = folder_.File("precious.txt");
+  {
+    FILE* f = std::fopen(target.c_str(), "w");
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  const std::string path = folder_.File("link.mov");
+  std::filesystem::create_symlink(target, path);
+  RecordingRequest r;
+  r.frames = 2;
+  ASSERT_EQ(Record(path, r).frameError, noErr);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ProbeMovie(path).frames, 2);
+  EXPECT_EQ(std::filesystem::file_size(target), 7u);
 }
 
 TEST(MovieToolbox, MovieCallsNeedEnterMovies) {

@@ -116,6 +116,7 @@ private:
     if (avformat_find_stream_info(input, nullptr) < 0) result = NS_E_INVALID_DATA;
     if (Succeeded(result) && avformat_alloc_output_context2(&output, nullptr, "asf", temp.c_str()) < 0)
       result = E_OUTOFMEMORY;
+    if (output) output->flags |= AVFMT_FLAG_BITEXACT;
     for (unsigned i = 0; Succeeded(result) && i < input->nb_streams; ++i) {
       AVStream* out = avformat_new_stream(output, nullptr);
       if (!out || avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar) < 0) {
@@ -129,6 +130,7 @@ private:
     }
     if (Succeeded(result)) {
       av_dict_copy(&output->metadata, input->metadata, 0);
+      av_dict_set(&output->metadata, "encoder", nullptr, 0);
       int error = avio_open(&output->pb, temp.c_str(), AVIO_FLAG_WRITE);
       if (error < 0) result = ResultFromAv(error, NS_E_FILE_WRITE);
       else if ((error = avformat_write_header(output, nullptr)) < 0) result = ResultFromAv(error, NS_E_FILE_WRITE);

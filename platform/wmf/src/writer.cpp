@@ -199,6 +199,7 @@ AVCodecContext* OpenVideoEncoder(const StreamConfig& stream, bool globalHeader, 
   ctx->qmin = 2;
   ctx->qmax = 31 - static_cast<int>(stream.Quality()) * 15 / 100;
   if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ctx->flags |= AV_CODEC_FLAG_BITEXACT;
   *error = avcodec_open2(ctx, codec, nullptr);
   if (*error < 0) avcodec_free_context(&ctx);
   return ctx;
@@ -562,6 +563,8 @@ private:
     writerTime_ = 0;
     int error = avformat_alloc_output_context2(&muxer_, nullptr, "asf", path_.c_str());
     if (error < 0 || !muxer_) return E_OUTOFMEMORY;
+    // No library version in the file: the same frames make the same file anywhere.
+    muxer_->flags |= AVFMT_FLAG_BITEXACT;
     const bool globalHeader = (muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     for (Input& in : inputs_) {
       auto channel = std::make_unique<Channel>();

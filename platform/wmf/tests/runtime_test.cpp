@@ -430,3 +430,34 @@ TEST(WmfIndexer, CancelAndBadFilesLeaveTheFileAsItWas) {
   EXPECT_EQ(Bytes(text).size(), 35u);
   EXPECT_EQ(indexer->StartIndexing(u"/nonexistent/x.wmv", &status, nullptr), HRESULT_FILE_NOT_FOUND);
 }
+
+TEST(WmfIndexer, AFileSystemThatCannotTakeTheCopyLeavesTheMovieAsItWas) {
+  TempDir dir;
+  const std::string path = dir.File("movie.wmv");
+  MovieSpec spec;
+  ASSERT_EQ(WriteMovie(path, spec, 75), S_OK);
+  const std::vector<char> original = Bytes(path);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The copy may grow to the movie's size but not by its index.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = static_cast<rlim_t>(original.size()) + 16;
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    ComPtr<IWMIndexer> indexer;
+    WMCreateIndexer(indexer.put());
+    Status status;
+    if (Failed(indexer->StartIndexing(U16(path).c_str(), &status, nullptr)) || !status.WaitClosed()) _exit(2);
+    // An error was reported, and the close came after it.
+    _exit(Failed(status.error) && status.closed ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Bytes(path), original);
+  EXPECT_EQ(dir.Count(), 1u);  // the partial copy is gone
+  EXPECT_FALSE(HasIndexObject(path));
+  EXPECT_TRUE(ReadFile(path).opened);
+}

@@ -748,9 +748,13 @@ int Session::Record() {
     // Nothing was recorded: a movie without frames is not left behind.
     const bool removed = !file.empty() && madeKnown && !patternFolderExisted &&
                          RemoveEmptyMovie(file, sequence, chooser.Previous(), made);
-    // A writer that makes its file only once whole has left nothing.
+    // A writer that makes its file only once whole has left nothing: no file, or the
+    // one that was there before, untouched.
     struct stat left {};
-    if (!removed && !file.empty() && ::lstat(file.c_str(), &left) != 0) {
+    const OutputChooser::Before& before = chooser.Previous();
+    const bool untouched = ::lstat(file.c_str(), &left) != 0 ||
+                           (before.existed && before.device == left.st_dev && before.inode == left.st_ino);
+    if (!removed && !file.empty() && untouched) {
       Error(CliText(clitext::NothingWritten));
       return kExitInterrupted;
     }

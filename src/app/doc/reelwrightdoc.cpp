@@ -26,7 +26,7 @@
 #include "regkey.h"
 #include "resources.h"
 #include "stringtable.h"
-#include "urlparser.h"
+#include "net/urlparser.h"
 #include "userinterface.h"
 
 using namespace pavonix;
@@ -115,8 +115,8 @@ std::int64_t FileTime(const std::string& path, bool* ok) {
 // no file opens by it.
 std::string AbsoluteScenePath(const std::string& name) {
   if (net::UrlScheme(name) == "file") return net::UrlToFilePath(name).value_or(name);
-  UrlParts parts;
-  ParseUrl(name, parts);
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
   if (name.empty() || !parts.scheme.empty()) return name;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(name, error);
@@ -240,9 +240,9 @@ std::string CReelwrightDoc::BuiltInKey(const std::string& name) {
 }
 
 bool CReelwrightDoc::IsInternetName(const std::string& name) {
-  UrlParts parts;
-  ParseUrl(name, parts);
-  return parts.kind == kUrlOtherScheme;
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
+  return parts.kind == net::kUrlOtherScheme;
 }
 
 CReelwrightDoc::SceneKind CReelwrightDoc::Classify(const std::string& name) {
@@ -304,8 +304,8 @@ void CReelwrightDoc::PrepareScene() {
   frameIndex_ = 0;
   mode_ = Mode::Idle;
   recordArmed_ = playAll_ = paused_ = false;
-  // (A movie still open here, its Stop put off by a frame being written, is let go
-  // without closing, as a new scene starts from nothing.)
+  // (A movie still open here goes with the old scene; its writer ends the file when
+  // the new scene makes another.)
   movie_.reset();
   downloadStatus_.reset();
   if (control_) {
@@ -741,6 +741,8 @@ void CReelwrightDoc::FinishMovie() {
   accumulatedTime_ += movie_->recordedOffset;
   const bool resetAccumulate = movie_->accumulateSetByMovie;
   movie_.reset();
+  // A play that goes on records nothing more.
+  if (mode_ == Mode::Recording) mode_ = Mode::Playing;
   host_->ShowProgress(false);
   host_->SetTimePane(cmd_id::PaneDuration, 0);
   host_->SetTimePane(cmd_id::PanePosition, CurrentTime());

@@ -100,15 +100,15 @@ int main(int argc, char** argv) {
         }
       }
       Wait(300);  // the window is shown and the control has drawn its first frame
-      if (watermark && !doc.Settings().IsWatermarkEnabled()) window.OnCommand(1114);
+      if (watermark && !doc.Settings().IsWatermarkEnabled()) window.OnCommand(cmd_id::ToggleWatermark);
       if (!recordFolder.empty()) {
         doc.Settings().OutputFolder = recordFolder;
         doc.Settings().OpenWhenFinished = 0;
         doc.Settings().SynchroStart = 0;
-        window.OnCommand(32782);  // Record
+        window.OnCommand(cmd_id::Record);
         play = true;
       }
-      if (play) window.OnCommand(32788);  // Play All
+      if (play) window.OnCommand(cmd_id::PlayAll);
       if (!recordFolder.empty() && !doc.IsMovieOpen()) {
         std::fprintf(stderr, "reelwright-screenshot: the movie did not open\n");
         code = 1;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "reelwright-screenshot: could not write %s\n", output.c_str());
         code = 1;
       }
-      if (doc.IsPlaying()) window.OnCommand(32784);  // Stop finishes the movie
+      if (doc.IsPlaying()) window.OnCommand(cmd_id::Stop);  // finishes the movie
     }
     frame = nullptr;
   }

@@ -23,9 +23,11 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
     // Frames last whole hundredths of a second, and browsers slow down any shorter
     // than two of them.
     gif.maxRate = 50;
+    gif.settings = {{"dither", IDS_SETTING_DITHER, {IDS_CHOICE_NO, IDS_CHOICE_ORDERED}, {"0", "1"}, 0, true}};
     gif.extension = ".gif";
     gif.filterId = IDS_FILTER_GIF;
     gif.muxer = "gif";
+    gif.threads = 1;
 
     CodecDef webp{};
     webp.name = "WebP";
@@ -41,6 +43,7 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
     webp.extension = ".webp";
     webp.filterId = IDS_FILTER_WEBP;
     webp.muxer = "webp";
+    webp.threads = 1;
 
     CodecDef apng{};
     apng.name = "APNG";
@@ -52,6 +55,7 @@ const std::vector<ffmovie::CodecDef>& Codecs() {
     apng.extension = ".apng";
     apng.filterId = IDS_FILTER_APNG;
     apng.muxer = "apng";
+    apng.threads = 1;
     return std::vector<CodecDef>{gif, webp, apng};
   }();
   return codecs;

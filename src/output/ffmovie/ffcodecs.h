@@ -17,6 +17,7 @@ CodecDef Mpeg4Part2Codec();
 constexpr unsigned IDS_SETTING_SPEED = 25640;
 constexpr unsigned IDS_SETTING_CONTENT = 25641;
 constexpr unsigned IDS_SETTING_LOSSLESS = 25642;
+constexpr unsigned IDS_SETTING_DITHER = 25643;
 constexpr unsigned IDS_CHOICE_FIRST_PRESET = 25650;  // 9 presets, ultra fast to very slow
 constexpr unsigned IDS_CHOICE_ANY = 25660;
 constexpr unsigned IDS_CHOICE_FILM = 25661;
@@ -28,5 +29,6 @@ constexpr unsigned IDS_CHOICE_BALANCED = 25666;
 constexpr unsigned IDS_CHOICE_SMALLEST = 25667;
 constexpr unsigned IDS_CHOICE_NO = 25668;
 constexpr unsigned IDS_CHOICE_YES = 25669;
+constexpr unsigned IDS_CHOICE_ORDERED = 25670;
 
 }  // namespace ffmovie

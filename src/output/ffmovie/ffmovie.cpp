@@ -31,12 +31,15 @@ constexpr unsigned IDS_CODEC_NOT_STARTED = 25622;
 constexpr unsigned IDS_FILE_NOT_CREATED = 25623;
 constexpr unsigned IDS_WRITE_FAILED = 25624;
 constexpr unsigned IDS_FINISH_FAILED = 25625;
+constexpr unsigned IDS_KEPT_AS = 25626;
 
 // Without a key frame interval, one every this many seconds keeps the movie seekable.
 constexpr std::uint32_t kDefaultKeySeconds = 10;
 // GIF delays are counted in hundredths of a second.
 constexpr int kGifTicks = 100;
 constexpr int kWebpTicks = 1000;
+// Bytes the frame converter may read beyond the last pixel of a row.
+constexpr std::size_t kReadSlack = 256;
 
 CodecDialogs* g_dialogs = nullptr;
 
@@ -264,12 +267,12 @@ bool FfmpegWriter::OpenEncoder() {
   }
   for (const auto& [name, value] : def.fixed) av_opt_set(encoder_->priv_data, name, value, 0);
   for (std::size_t i = 0; i < def.settings.size(); ++i)
-    if (const char* value = def.settings[i].values[Codec().Choice(i)]; *value)
+    if (const char* value = def.settings[i].values[Codec().Choice(i)]; *value && !def.settings[i].writerOnly)
       av_opt_set(encoder_->priv_data, def.settings[i].key, value, 0);
   if (def.codecTag && container_.muxer && std::strcmp(container_.muxer, "mp4") == 0) encoder_->codec_tag = def.codecTag;
   // A fixed number of threads: encoders split the work by it, and the movie must not
   // depend on how many cores the machine has.
-  encoder_->thread_count = def.interFrame || def.pixels == Pixels::Bgr0 ? 8 : 1;
+  encoder_->thread_count = def.threads;
   const AVOutputFormat* container = av_guess_format(def.muxer ? def.muxer : container_.muxer, nullptr, nullptr);
   if (container && (container->flags & AVFMT_GLOBALHEADER)) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int r = avcodec_open2(encoder_, codec, nullptr); r < 0) {
@@ -360,8 +363,15 @@ void FfmpegWriter::Convert(const void* bits) {
   const int height = std::abs(frameFormat_.biHeight);
   const int stride = static_cast<int>(frameFormat_.RowStride());
   // Bottom-up rows: start at the last row and step backwards.
-  const std::uint8_t* source[4] = {static_cast<const std::uint8_t*>(bits) + static_cast<std::ptrdiff_t>(height - 1) * stride,
-                                   nullptr, nullptr, nullptr};
+  // The converter reads a little beyond the ends of a row: the frame is copied into a
+  // buffer with zeroed room on both sides, so what lies around the capture never
+  // reaches the movie.
+  const std::size_t size = frameFormat_.ImageSize();
+  if (staging_.size() != size + 2 * kReadSlack) staging_.assign(size + 2 * kReadSlack, 0);
+  std::uint8_t* image = staging_.data() + kReadSlack;
+  std::memcpy(image, bits, size);
+  const std::uint8_t* source[4] = {image + static_cast<std::ptrdiff_t>(height - 1) * stride, nullptr, nullptr,
+                                   nullptr};
   const int sourceStride[4] = {-stride, 0, 0, 0};
   if (IsGif(Codec())) {
     std::uint8_t* target[4] = {rgb_.data(), nullptr, nullptr, nullptr};
@@ -424,6 +434,12 @@ bool FfmpegWriter::WriteGifFrames() {
   // keeps from the one before.
   const std::vector<std::uint32_t> colours = histogram_->Palette(255);
   PaletteMapper mapper(colours);
+  // A movie whose colours all fit keeps them exactly; others may be dithered.
+  bool dither = false;
+  const auto& settings = Codec().Def().settings;
+  for (std::size_t i = 0; i < settings.size(); ++i)
+    if (std::strcmp(settings[i].key, "dither") == 0) dither = std::strcmp(settings[i].values[Codec().Choice(i)], "1") == 0;
+  if (histogram_->Exact(255)) dither = false;
   const int width = frameFormat_.biWidth, height = std::abs(frameFormat_.biHeight);
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : container_.options) av_dict_set(&options, key, value, 0);
@@ -443,9 +459,12 @@ bool FfmpegWriter::WriteGifFrames() {
       Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()), r);
       return false;
     }
-    for (int y = 0; y < height; ++y)
-      mapper.Map(rgb_.data() + static_cast<std::size_t>(y) * width * 3, static_cast<std::size_t>(width),
-                 frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0]);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * width * 3;
+      std::uint8_t* indices = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
+      if (dither) mapper.MapDithered(row, static_cast<std::size_t>(width), y, indices);
+      else mapper.Map(row, static_cast<std::size_t>(width), indices);
+    }
     auto* palette = reinterpret_cast<std::uint32_t*>(frame_->data[1]);
     for (int i = 0; i < 256; ++i)
       palette[i] = i < static_cast<int>(colours.size()) ? 0xFF000000u | colours[static_cast<std::size_t>(i)] : 0;
@@ -478,8 +497,12 @@ void FfmpegWriter::End() {
     }
   }
   if (whole && std::rename(partial_.c_str(), fileName_.c_str()) != 0) {
-    Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()), AVERROR(errno));
-    whole = false;
+    // The movie is whole but cannot take its name (a folder stands there): it stays
+    // where it was written, and the message says where.
+    const int error = AVERROR(errno);
+    Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()) + "\n" + FormatResString(IDS_KEPT_AS, partial_.c_str()),
+         error);
+    partial_.clear();
   }
   if (!whole) frameCounter_ = 0;
   Discard();
@@ -504,6 +527,7 @@ void FfmpegWriter::Discard() {
   spool_ = nullptr;
   histogram_.reset();
   rgb_.clear();
+  staging_.clear();
 }
 
 }  // namespace ffmovie

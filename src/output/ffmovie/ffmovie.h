@@ -38,6 +38,7 @@ struct Setting {
   std::vector<unsigned> choiceIds;   // string ids of the choices
   std::vector<const char*> values;   // the option value of each choice
   std::size_t defaultChoice;
+  bool writerOnly = false;           // read by the writer itself, not an encoder option
 };
 
 // What the writer feeds the encoder.
@@ -60,6 +61,7 @@ struct CodecDef {
   unsigned filterId = 0;               // animated images: its save dialog filter
   const char* muxer = nullptr;         // animated images: its own muxer
   std::uint32_t codecTag = 0;          // a FOURCC players expect (H.265 in MP4: hvc1)
+  int threads = 8;                     // a fixed count: the movie must not depend on the machine
 };
 
 // The description of one format written through FFmpeg.
@@ -168,6 +170,7 @@ private:
   std::string spoolPath_;
   std::unique_ptr<ColourHistogram> histogram_;
   std::vector<std::uint8_t> rgb_;
+  std::vector<std::uint8_t> staging_;  // the frame being converted
   MovieInfo info_;
   bool hasInfo_ = false;
   bool failed_ = false;

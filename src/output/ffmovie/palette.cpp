@@ -149,3 +149,13 @@ std::uint8_t PaletteMapper::Index(std::uint8_t r, std::uint8_t g, std::uint8_t b
 void PaletteMapper::Map(const std::uint8_t* rgb, std::size_t pixels, std::uint8_t* out) {
   for (std::size_t i = 0; i < pixels; ++i, rgb += 3) out[i] = Index(rgb[0], rgb[1], rgb[2]);
 }
+
+void PaletteMapper::MapDithered(const std::uint8_t* rgb, std::size_t pixels, int y, std::uint8_t* out) {
+  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  for (std::size_t x = 0; x < pixels; ++x, rgb += 3) {
+    // An offset from -8 to +7: about half the distance between neighbouring colours.
+    const int d = kBayer[y & 3][x & 3] - 8;
+    auto shift = [d](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(v + d, 0, 255)); };
+    out[x] = Index(shift(rgb[0]), shift(rgb[1]), shift(rgb[2]));
+  }
+}

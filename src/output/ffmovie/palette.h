@@ -16,6 +16,8 @@ public:
   void Add(const std::uint8_t* rgb, std::size_t pixels);
   // At most `colours` entries, 0xRRGGBB each, most used first.
   std::vector<std::uint32_t> Palette(std::size_t colours) const;
+  // Whether Palette(colours) holds every colour counted exactly.
+  bool Exact(std::size_t colours) const { return !overflow_ && exact_.size() <= colours; }
 
 private:
   struct Bin {
@@ -33,6 +35,9 @@ public:
   std::uint8_t Index(std::uint8_t r, std::uint8_t g, std::uint8_t b);
   // `pixels` R, G, B colours to palette indices.
   void Map(const std::uint8_t* rgb, std::size_t pixels, std::uint8_t* out);
+  // The same for row `y` with a 4 x 4 ordered dither: smooth shades become fine,
+  // still patterns instead of bands, the same in every frame where the picture holds.
+  void MapDithered(const std::uint8_t* rgb, std::size_t pixels, int y, std::uint8_t* out);
 
 private:
   std::vector<std::uint32_t> palette_;

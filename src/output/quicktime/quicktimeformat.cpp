@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -51,6 +52,23 @@ DefaultShell defaultShell;
 QuickTimeShell* shell = &defaultShell;
 
 std::string QuickTimeErrorText(int error) { return FormatResString(IDS_QUICKTIME_ERROR, error); }
+
+// One row of 24-bit pixels (B, G, R) as 32-bit ones (B, G, R, 0), four
+// pixels from three words at a time (words in little-endian order).
+static_assert(std::endian::native == std::endian::little);
+void Expand24To32(const std::uint8_t* from, std::uint32_t* to, std::int32_t width) {
+  std::int32_t x = 0;
+  for (; x + 4 <= width; x += 4, from += 12, to += 4) {
+    std::uint32_t w[3];
+    std::memcpy(w, from, sizeof w);
+    to[0] = w[0] & 0xFFFFFF;
+    to[1] = (w[0] >> 24) | ((w[1] & 0xFFFF) << 8);
+    to[2] = (w[1] >> 16) | ((w[2] & 0xFF) << 16);
+    to[3] = w[2] >> 8;
+  }
+  for (; x < width; ++x, from += 3)
+    *to++ = std::uint32_t{from[0]} | (std::uint32_t{from[1]} << 8) | (std::uint32_t{from[2]} << 16);
+}
 
 // A filter procedure for the settings dialog that handles no event itself.
 bool FilterNothing(DialogRecord*, EventRecord*, std::int16_t*) { return false; }
@@ -372,12 +390,7 @@ bool QuickTimeWriter::WriteFrame(const void* bits, std::uint32_t size) {
     if (depth == 32) {
       std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
     } else {
-      for (std::int32_t x = 0; x < width; ++x, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = 0;
-      }
+      Expand24To32(from, reinterpret_cast<std::uint32_t*>(to), width);
     }
   }
   std::int32_t compressedSize = 0;
@@ -397,7 +410,9 @@ bool QuickTimeWriter::WriteFrame(const void* bits, std::uint32_t size) {
 }
 
 void QuickTimeWriter::End() {
-  frameCounter_ = 0;
+  // The frame count stays until the next Begin: whoever closed the movie asks
+  // it how many frames the file holds (an interrupted recording that kept
+  // frames is not an empty one).
   if (media_) {
     if (EndMediaEdits(media_) == noErr) {
       InsertMediaIntoTrack(track_, 0, 0, GetMediaDuration(media_), fixed1);

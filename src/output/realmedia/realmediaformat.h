@@ -89,6 +89,11 @@ private:
   RealMediaSettings settings_;
 };
 
+// Begin waits up to 30 seconds for the job to start encoding, and End waits
+// as long as the job keeps writing frames, up to 30 seconds without one. An
+// encoder that misses either limit counts as hung: the user reads that it
+// stopped responding and that the movie may end early, the recording ends,
+// and the file keeps what the job wrote.
 class RealMediaWriter : public MovieWriter {
 public:
   RealMediaWriter(const WriterParams& params, FormatOptions* options);
@@ -98,10 +103,6 @@ public:
   bool ChooseOutputFile(std::string& path, MovieInfo* info, bool* openWhenFinished) override;
   bool Begin(const FrameFormat& format, const std::string& path, MovieInfo* info) override;
   void End() override;
-
-  // How long Begin waits for the job to start, and End for it to make
-  // progress, before the encoder counts as hung (tests shorten them).
-  static void SetTimeoutsForTesting(long startMs, long stallMs);
 
   // Held while a recording is open (tests read the job's set-up back).
   helix::IEncodingJob* Job() const { return job_; }

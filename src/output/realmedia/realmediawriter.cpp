@@ -21,8 +21,9 @@ namespace {
 
 // The job must start within this time, and while it finishes it must write
 // a frame at least this often; otherwise the encoder counts as hung.
-long g_startTimeoutMs = 30000;
-long g_stallTimeoutMs = 30000;
+constexpr long kStartTimeoutMs = 30000;
+constexpr long kStallTimeoutMs = 30000;
+constexpr HX_RESULT kTimedOut = static_cast<HX_RESULT>(0x800705B4u);
 
 // Milliseconds of frame n at `rate` frames per second, truncated toward zero.
 std::int64_t FrameTime(std::uint32_t n, double rate) {
@@ -37,11 +38,6 @@ template <class T> void ReleaseAndNull(T*& p) {
 }
 
 }  // namespace
-
-void RealMediaWriter::SetTimeoutsForTesting(long startMs, long stallMs) {
-  g_startTimeoutMs = startMs;
-  g_stallTimeoutMs = stallMs;
-}
 
 RealMediaWriter::RealMediaWriter(const WriterParams& params, FormatOptions* options) : MovieWriter(params, options) {
   if (options_) encoder_ = options_->AcquireEncoder();
@@ -64,7 +60,8 @@ bool RealMediaWriter::ChooseOutputFile(std::string& path, MovieInfo* info, bool*
 }
 
 bool RealMediaWriter::Begin(const FrameFormat& format, const std::string& path, MovieInfo* info) {
-  if (job_) return true;
+  if (allocator_) return true;  // a recording is open
+  End();                         // what a failed start left behind
   failureReported_ = false;
   frameFormat_ = format;
   fileName_ = path;
@@ -216,9 +213,9 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
   // 10. Start without blocking, and wait (within a limit) until encoding runs.
   r = job_->Start(0);
   if (hxr::Succeeded(r)) {
-    if (!sink_->WaitStarted(g_startTimeoutMs)) {
+    if (!sink_->WaitStarted(kStartTimeoutMs)) {
       ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
-      r = static_cast<HX_RESULT>(0x800705B4u);  // timed out
+      r = kTimedOut;
     } else {
       r = factory->CreateObject(iid::SampleAllocator, reinterpret_cast<void**>(&allocator_));
     }
@@ -238,6 +235,7 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
 void RealMediaWriter::ReportDeliveryFailure(HX_RESULT code) {
   failureReported_ = true;
   if (code == hxr::DISK_FULL) ReportMovieError(FormatResString(IDS_RM_DISK_FULL, fileName_.c_str()));
+  if (code == kTimedOut) ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
   ReportErrorCode(static_cast<std::uint32_t>(code));
 }
 
@@ -281,9 +279,9 @@ void RealMediaWriter::End() {
         if (written != lastWritten) {
           lastWritten = written;
           lastProgress = now;
-        } else if (now - lastProgress > std::chrono::milliseconds(g_stallTimeoutMs)) {
-          job_->Cancel();
+        } else if (now - lastProgress > std::chrono::milliseconds(kStallTimeoutMs)) {
           ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
+          failureReported_ = true;
           break;
         }
       }
@@ -298,6 +296,12 @@ void RealMediaWriter::End() {
         frameCounter_ = std::min(frameCounter_, written);
       }
     }
+  }
+  // A job that still runs (its start was not awaited, or it stalled) is
+  // stopped, so that its thread closes the file and ends.
+  if (job_) {
+    std::uint32_t state = JOB_IDLE;
+    if (hxr::Succeeded(job_->GetState(&state)) && state == JOB_ENCODING) job_->Cancel();
   }
   if (sink_ && job_) {
     HxPtr<IEventManager> events;

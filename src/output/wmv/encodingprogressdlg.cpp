@@ -1,6 +1,7 @@
 #include "encodingprogressdlg.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -34,11 +35,30 @@ bool AskUser(QWidget* parent, const QString& text) {
 
 }  // namespace
 
+// What the worker and the indexer's thread post: it runs on the dialog's thread,
+// and only while the dialog still exists (the guard is cleared when it goes).
+struct EncodingProgressDlg::Guard {
+  EncodingProgressDlg* dialog = nullptr;
+};
+
+namespace {
+
+template <class F>
+void PostToDialog(const std::shared_ptr<EncodingProgressDlg::Guard>& guard, F call) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, [guard, call] {
+    if (guard->dialog) call(guard->dialog);
+  }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 // The indexer's callback: reference counted on its own, so the indexer's thread
-// may hold it past the dialog; it only posts to the dialog while that exists.
+// may hold it past the dialog.
 class EncodingProgressDlg::StatusCallback final : public IWMStatusCallback {
 public:
-  explicit StatusCallback(EncodingProgressDlg* dialog) : dialog_(dialog) {}
+  explicit StatusCallback(std::shared_ptr<Guard> guard) : guard_(std::move(guard)) {}
   HRESULT QueryInterface(const IID& iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -55,46 +75,35 @@ public:
     if (n == 0) delete this;
     return n;
   }
+  // Called on the indexer's thread: it only posts.
   HRESULT OnStatus(WMT_STATUS status, HRESULT result, WMT_ATTR_DATATYPE, BYTE* value, void*) override {
-    // Called on the indexer's thread: everything goes to the dialog's thread.
-    const QPointer<EncodingProgressDlg> dialog = dialog_;
-    if (!dialog) return S_OK;
     switch (status) {
       case WMT_INDEX_PROGRESS: {
         DWORD percent = 0;
         if (value) std::memcpy(&percent, value, sizeof percent);
         const int position = static_cast<int>(percent & 0xFF);
-        QMetaObject::invokeMethod(dialog.data(), [dialog, position] {
-          if (dialog) dialog->progress_->setValue(position);
-        }, Qt::QueuedConnection);
+        PostToDialog(guard_, [position](EncodingProgressDlg* d) { d->progress_->setValue(position); });
         break;
       }
-      case WMT_CLOSED:
-        QMetaObject::invokeMethod(dialog.data(), [dialog] {
-          if (dialog) dialog->IndexingFinished();
-        }, Qt::QueuedConnection);
-        break;
-      case WMT_ERROR:
-        QMetaObject::invokeMethod(dialog.data(), [dialog, result] {
-          if (dialog) dialog->IndexingFailed(result);
-        }, Qt::QueuedConnection);
-        break;
+      case WMT_CLOSED: PostToDialog(guard_, [](EncodingProgressDlg* d) { d->IndexingFinished(); }); break;
+      case WMT_ERROR: PostToDialog(guard_, [result](EncodingProgressDlg* d) { d->IndexingFailed(result); }); break;
       default: break;
     }
     return S_OK;
   }
-  void Detach() { dialog_.clear(); }
 
 private:
   ~StatusCallback() = default;
   std::atomic<ULONG> refs_{1};
-  QPointer<EncodingProgressDlg> dialog_;
+  std::shared_ptr<Guard> guard_;
 };
 
 EncodingProgressDlg::EncodingProgressDlg(IWMWriter* writer, std::string fileName, QWidget* parent)
     : BannerDialog(parent), writer_(ComPtr<IWMWriter>::Share(writer)), fileName_(std::move(fileName)) {
   setWindowTitle(Text(IDS_CAPTION));
-  callback_ = new StatusCallback(this);
+  guard_ = std::make_shared<Guard>();
+  guard_->dialog = this;
+  callback_ = new StatusCallback(guard_);
   text_ = new QLabel(Content());
   text_->setProperty("controlId", kText);
   text_->setWordWrap(true);
@@ -127,7 +136,7 @@ EncodingProgressDlg::EncodingProgressDlg(IWMWriter* writer, std::string fileName
 }
 
 EncodingProgressDlg::~EncodingProgressDlg() {
-  callback_->Detach();
+  guard_->dialog = nullptr;
   callback_->Release();
   indexer_.reset();
   writer_.reset();
@@ -150,17 +159,15 @@ int EncodingProgressDlg::exec() {
 }
 
 void EncodingProgressDlg::StartWorker() {
-  // The thread holds the writer and the dialog's address only as a guarded pointer.
+  // The thread holds its own reference of the writer and reaches the dialog only
+  // through the guard.
   ComPtr<IWMWriter> writer = writer_;
-  const QPointer<EncodingProgressDlg> dialog(this);
+  std::shared_ptr<Guard> guard = guard_;
   try {
-    std::thread([writer, dialog] {
+    std::thread([writer, guard] {
       writer->Flush();
       const HRESULT result = writer->EndWriting();
-      if (!dialog) return;
-      QMetaObject::invokeMethod(dialog.data(), [dialog, result] {
-        if (dialog) dialog->WritingFinished(result);
-      }, Qt::QueuedConnection);
+      PostToDialog(guard, [result](EncodingProgressDlg* d) { d->WritingFinished(result); });
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the file cannot be finished here.

@@ -6,9 +6,9 @@
 // "Close" after an error.
 #pragma once
 
-#include <QPointer>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bannerdialog.h"
@@ -54,6 +54,8 @@ public:
 
   static constexpr int kText = 1081, kProgress = 1059;
 
+  struct Guard;
+
 private:
   class StatusCallback;
   void StartWorker();
@@ -62,6 +64,7 @@ private:
   wmf::ComPtr<wmf::IWMWriter> writer_;
   std::string fileName_;
   wmf::ComPtr<wmf::IWMIndexer> indexer_;
+  std::shared_ptr<Guard> guard_;
   StatusCallback* callback_ = nullptr;
   bool indexFailed_ = false;
   bool writingFailed_ = false;

@@ -120,8 +120,10 @@ void ReportWmvResult(HRESULT result) {
 }
 
 WmvFinishResult FinishWithoutWindow(IWMWriter* writer, const std::string& fileName, bool progressLine) {
+  // The recording's own progress line stays as it ended; the finishing gets the next one,
+  // which whoever drew the first one ends.
   if (progressLine) {
-    std::fprintf(stderr, "\r%s", LoadResString(IDS_WMV_ENCODING).c_str());
+    std::fprintf(stderr, "\n%s", LoadResString(IDS_WMV_ENCODING).c_str());
     std::fflush(stderr);
   }
   // The encoder's queue and the file's end are written on a thread of their own,
@@ -132,6 +134,7 @@ WmvFinishResult FinishWithoutWindow(IWMWriter* writer, const std::string& fileNa
     closed = writer->EndWriting();
   });
   worker.join();
+  // A message starts on a line of its own.
   auto endLine = [&] {
     if (progressLine) std::fputs("\n", stderr);
   };
@@ -154,8 +157,8 @@ WmvFinishResult FinishWithoutWindow(IWMWriter* writer, const std::string& fileNa
   }
   // An indexer that cannot start ends like an indexing error: the movie stays, without index.
   if (Succeeded(result) && !status.Wait(result) && Succeeded(result)) result = E_FAIL;
-  endLine();
   if (Failed(result)) {
+    endLine();
     AppUI().MessageBox(FormatResString(IDS_WMV_INDEX_ERROR, static_cast<unsigned>(result)),
                        UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
     return WmvFinishResult::Unindexed;

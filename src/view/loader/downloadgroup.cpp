@@ -4,7 +4,6 @@
 
 using pavonix::ComPtr;
 using pavonix::HResult;
-using pavonix::InterfaceId;
 namespace hr = pavonix::hr;
 
 namespace {

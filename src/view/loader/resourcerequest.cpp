@@ -12,7 +12,6 @@
 #include "net/dataurl.h"
 #include "net/url.h"
 #include "resourceloader.h"
-#include "urlparser.h"
 
 using pavonix::ComPtr;
 using pavonix::HResult;
@@ -235,10 +234,9 @@ bool ResourceRequest::ServeDataUrl(const std::string& url) {
 bool ResourceRequest::Bind(const std::string& url) {
   if (!service_ || !service_->engine || !net::IsFetchableUrl(url)) return false;
   // The fragment names something inside the resource; the server never sees it.
-  UrlParts parts;
-  ParseUrl(url, parts);
-  parts.fragment.clear();
-  const std::string target = ComposeUrl(parts);
+  net::UrlReference parts = net::SplitUrl(url);
+  parts.fragment.reset();
+  const std::string target = net::JoinUrl(parts);
 
   // Each callback keeps the request (and the engine) alive while it runs.
   auto guarded = [this](auto&& fn) {

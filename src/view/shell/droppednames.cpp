@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include "shelllinks.h"
-#include "urlparser.h"
+#include "net/urlparser.h"
 
 const char* const kUrlMimeFormat = "UniformResourceLocator";
 
@@ -76,11 +76,11 @@ bool IsSceneName(const std::string& name) {
   QString text = QString::fromStdString(name).trimmed();
   if (text.isEmpty()) return false;
   if (StartsWithNoCase(text, "built-in:")) return true;
-  UrlParts parts;
-  ParseUrl(name, parts);
-  if (parts.kind == kUrlOtherScheme) return true;
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
+  if (parts.kind == net::kUrlOtherScheme) return true;
   QString path = text;
-  if (parts.kind == kUrlLocalFile && StartsWithNoCase(text, "file:")) {
+  if (parts.kind == net::kUrlLocalFile && StartsWithNoCase(text, "file:")) {
     QUrl url(text);
     path = url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString();
     if (path.isEmpty()) return false;

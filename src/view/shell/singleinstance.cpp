@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "urlparser.h"
+#include "net/urlparser.h"
 
 namespace {
 
@@ -100,9 +100,9 @@ QString SingleInstance::ServerPath() {
 }
 
 std::string SingleInstance::AbsoluteSceneName(const std::string& name) {
-  UrlParts parts;
-  ParseUrl(name, parts);
-  if (parts.kind != kUrlNoScheme) return name;
+  net::UrlParts parts;
+  net::ParseUrl(name, parts);
+  if (parts.kind != net::kUrlNoScheme) return name;
   QString path = QString::fromStdString(name).trimmed();
   if (path.isEmpty() || QDir::isAbsolutePath(path)) return name;
   return QDir::cleanPath(QDir::current().absoluteFilePath(path)).toStdString();

@@ -16,11 +16,11 @@
 namespace net {
 
 struct DataUrlHeader {
-    std::string mediaType;  // lower-case; "text/plain" when none is given
-    std::string charset;    // as given; "US-ASCII" for the default text/plain
-    std::vector<std::pair<std::string, std::string>> parameters;  // names lower-case
-    bool base64 = false;
-    std::size_t payloadOffset = 0;  // where the data starts in the URL
+  std::string mediaType;  // lower-case; "text/plain" when none is given
+  std::string charset;    // as given; "US-ASCII" for the default text/plain
+  std::vector<std::pair<std::string, std::string>> parameters;  // names lower-case
+  bool base64 = false;
+  std::size_t payloadOffset = 0;  // where the data starts in the URL
 };
 
 // Receives decoded bytes in order, in blocks of at most kDataUrlBlock bytes.

@@ -13,11 +13,11 @@ namespace net {
 // The five components of a URI reference. A component that is absent differs from
 // one that is present and empty ("http://h/p?" has an empty query).
 struct UrlReference {
-    std::optional<std::string> scheme;
-    std::optional<std::string> authority;
-    std::string path;
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
 };
 
 // Splits a reference into its components (never fails: every string is some

@@ -19,7 +19,7 @@ class Control;
 // A node of the control's world as the host sees it. Values set through its fields are
 // staged and delivered by Commit. The object stays valid when the world is replaced,
 // but then every call fails (the node belonged to a world that is gone).
-class NodeObject final : public RefCounted<INode> {
+class NodeObject final : public ComObject<INode> {
  public:
   NodeObject(Control* control, NodePtr node, std::uint64_t generation);
   ~NodeObject() override;
@@ -63,7 +63,7 @@ class FieldObject final : public ComObject<IField, IStringField> {
   int index_;
 };
 
-class FieldCollectionObject final : public RefCounted<IFieldCollection> {
+class FieldCollectionObject final : public ComObject<IFieldCollection> {
  public:
   explicit FieldCollectionObject(NodeObject* owner);
   ~FieldCollectionObject() override;
@@ -74,7 +74,7 @@ class FieldCollectionObject final : public RefCounted<IFieldCollection> {
   NodeObject* owner_;
 };
 
-class NodeListObject final : public RefCounted<INodeList> {
+class NodeListObject final : public ComObject<INodeList> {
  public:
   explicit NodeListObject(std::vector<ComPtr<INode>> items) : items_(std::move(items)) {}
   HResult GetCount(int* count) override;
@@ -86,7 +86,7 @@ class NodeListObject final : public RefCounted<INodeList> {
 
 // What the pointer is over: a pointing-device sensor or an Anchor of the control's
 // world. Activate clicks it through the control.
-class CurrentObject final : public RefCounted<ICurrentObject> {
+class CurrentObject final : public ComObject<ICurrentObject> {
  public:
   CurrentObject(Control* control, ComPtr<INode> node);
   ~CurrentObject() override;
@@ -99,7 +99,7 @@ class CurrentObject final : public RefCounted<ICurrentObject> {
   ComPtr<INode> node_;
 };
 
-class MemoryStream final : public RefCounted<IStream> {
+class MemoryStream final : public ComObject<IStream> {
  public:
   HResult Read(void* buffer, std::uint32_t size, std::uint32_t* read) override;
   HResult Write(const void* bytes, std::uint32_t size) override;

@@ -18,7 +18,7 @@ namespace pavonix::browser {
 
 namespace {
 
-class PageBase : public RefCounted<IPropertyPage> {
+class PageBase : public ComObject<IPropertyPage> {
  public:
   ~PageBase() override { delete page_.data(); }
 

@@ -121,12 +121,14 @@ void FrameScheduler::onTimer() {
     }
   } else if (!timeSource_ && sceneShown) {
     // On the control's own clock: a running time-dependent node wants a frame now,
-    // one waiting to start wants one at its start.
+    // one waiting to start wants one at its start. The world answers from the time
+    // of its last frame; the next frame would show the clock's time.
     const World& world = client_.world();
-    double now = world.started() ? world.now() : WallClockSeconds();
-    double wake = world.nextWake(now);
-    if (wake <= now) render = true;
-    else if (std::isfinite(wake)) wakeIn = wake - now;
+    double clock = WallClockSeconds();
+    double from = world.started() ? world.now() : clock;
+    double wake = world.nextWake(from);
+    if (wake <= std::max(from, clock)) render = true;
+    else if (std::isfinite(wake)) wakeIn = wake - clock;
   }
   bool loadingOnly = !render && pending > 0;
   if (render || loadingOnly) {

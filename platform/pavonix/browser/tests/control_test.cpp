@@ -273,6 +273,50 @@ TEST_F(ControlTest, RendersOnlyWhenTheWorldHasWork) {
   browser->SetTimeSource(nullptr);
 }
 
+TEST_F(ControlTest, ASensorWaitingToStartWakesTheControlAtItsStart) {
+  control->SetQuietErrors(true);
+  auto source = Service<IEventSource>(control.get(), iid::EventSource);
+  source->Advise(iid::FrameSink, static_cast<IFrameSink*>(&recorder));
+  auto frames = [&] { return std::count(recorder.calls.begin(), recorder.calls.end(), "frame"); };
+  auto wallClock = [] {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
+  };
+  // On the control's own clock (seconds since 1970) the sensor starts 1.5 s from now.
+  double start = wallClock() + 1.5;
+  std::ostringstream text;
+  text.precision(17);
+  text << "#VRML V2.0 utf8\n"
+          "DEF Clock TimeSensor { cycleInterval 0.4 startTime " << start << " }\n"
+          "DEF Fade ColorInterpolator { key [ 0 1 ] keyValue [ 1 0 0, 0 0 1 ] }\n"
+          "Shape { appearance Appearance { material DEF M Material {} } geometry Box {} }\n"
+          "ROUTE Clock.fraction_changed TO Fade.set_fraction\n"
+          "ROUTE Fade.value_changed TO M.set_emissiveColor\n";
+  auto world = Service<IWorld>(control.get(), iid::World);
+  void* p = nullptr;
+  ASSERT_EQ(PavonixCreateObject(ClassId::MemoryStream, &p), hr::S_OK);
+  auto stream = ComPtr<IStream>::Attach(static_cast<IStream*>(p));
+  std::string bytes = text.str();
+  ASSERT_EQ(stream->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), hr::S_OK);
+  ASSERT_EQ(stream->Seek(0), hr::S_OK);
+  ASSERT_EQ(world->PrepareLoad(), hr::S_OK);
+  char title[64] = {};
+  std::uint32_t size = sizeof title;
+  ASSERT_EQ(world->LoadFromStream(stream.get(), title, &size), hr::S_OK);
+
+  // The load's frame (the world starts there), then sleep while the sensor waits.
+  ASSERT_TRUE(PumpUntil(nullptr, [&] { return frames() >= 1; }, 1000));
+  Pump(200);
+  long waiting = frames();
+  Pump(300);
+  ASSERT_LT(wallClock(), start) << "the machine is too slow for this test's margin";
+  EXPECT_EQ(frames(), waiting) << "no frames before the start";
+  // At its start the control wakes by itself, and frames come while it runs.
+  ASSERT_TRUE(PumpUntil(nullptr, [&] { return frames() >= waiting + 3; }, 4000))
+      << "the control slept through the sensor's start";
+  EXPECT_GE(wallClock(), start);
+}
+
 TEST_F(ControlTest, EveryTimeQuestionLeadsToOneFrameWhileTheHostsTimeMoves) {
   // A host stepping its time by a fixed amount per question (as a seek does) gets
   // exactly one frame per question: no question is wasted, none asked twice.

@@ -94,105 +94,8 @@ void Bvh::Build(const MeshData& mesh) {
 
 namespace {
 
-std::vector<Vec3> Vecs(const MFVec3f& v) {
-  std::vector<Vec3> r(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) r[i] = V(v[i]);
-  return r;
-}
-
-std::vector<Vec2> Vecs2(const MFVec2f& v) {
-  std::vector<Vec2> r(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) r[i] = {v[i].x, v[i].y};
-  return r;
-}
-
 std::uint64_t Rev(const Node* n) { return n ? n->revision() + 1 : 0; }
 std::uint64_t Ptr(const Node* n) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n)); }
-
-MeshData BuildFor(Node* g) {
-  Diagnostics quiet;  // the renderer reports geometry problems already
-  if (auto* box = As<BoxNode>(g)) {
-    Vec3 s = V(box->size);
-    if (s.x > 0 && s.y > 0 && s.z > 0 && IsFinite(s)) return BuildBox(s);
-  } else if (auto* cone = As<ConeNode>(g)) {
-    if (cone->bottomRadius > 0 && cone->height > 0)
-      return BuildCone(cone->bottomRadius, cone->height, cone->side, cone->bottom);
-  } else if (auto* cyl = As<CylinderNode>(g)) {
-    if (cyl->radius > 0 && cyl->height > 0)
-      return BuildCylinder(cyl->radius, cyl->height, cyl->bottom, cyl->side, cyl->top);
-  } else if (auto* sph = As<SphereNode>(g)) {
-    if (sph->radius > 0 && std::isfinite(sph->radius)) return BuildSphere(sph->radius);
-  } else if (auto* ifs = As<IndexedFaceSetNode>(g)) {
-    auto* coord = As<CoordinateNode>(ifs->coord);
-    if (!coord) return {};
-    std::vector<Vec3> points = Vecs(coord->point), normals;
-    std::vector<Vec2> tex;
-    FaceSetInput in;
-    in.coord = points;
-    in.coordIndex = ifs->coordIndex;
-    if (auto* nn = As<NormalNode>(ifs->normal)) normals = Vecs(nn->vector);
-    in.normal = normals;
-    in.normalIndex = ifs->normalIndex;
-    in.normalPerVertex = ifs->normalPerVertex;
-    if (auto* tc = As<TextureCoordinateNode>(ifs->texCoord)) tex = Vecs2(tc->point);
-    in.texCoord = tex;
-    in.texCoordIndex = ifs->texCoordIndex;
-    in.ccw = ifs->ccw;
-    in.solid = ifs->solid;
-    in.convex = ifs->convex;
-    in.creaseAngle = ifs->creaseAngle;
-    return BuildIndexedFaceSet(in, quiet);
-  } else if (auto* eg = As<ElevationGridNode>(g)) {
-    std::vector<Vec3> normals;
-    std::vector<Vec2> tex;
-    ElevationGridInput in;
-    in.xDimension = eg->xDimension;
-    in.zDimension = eg->zDimension;
-    in.xSpacing = eg->xSpacing;
-    in.zSpacing = eg->zSpacing;
-    in.height = eg->height;
-    if (auto* nn = As<NormalNode>(eg->normal)) normals = Vecs(nn->vector);
-    in.normal = normals;
-    in.normalPerVertex = eg->normalPerVertex;
-    if (auto* tc = As<TextureCoordinateNode>(eg->texCoord)) tex = Vecs2(tc->point);
-    in.texCoord = tex;
-    in.ccw = eg->ccw;
-    in.solid = eg->solid;
-    in.creaseAngle = eg->creaseAngle;
-    return BuildElevationGrid(in, quiet);
-  } else if (auto* ex = As<ExtrusionNode>(g)) {
-    std::vector<Vec3> spine = Vecs(ex->spine);
-    std::vector<Vec2> cross = Vecs2(ex->crossSection), scale = Vecs2(ex->scale);
-    std::vector<Rotation> orientation(ex->orientation.size());
-    for (std::size_t i = 0; i < orientation.size(); ++i) orientation[i] = ex->orientation[i];
-    ExtrusionInput in;
-    in.spine = spine;
-    in.crossSection = cross;
-    in.scale = scale;
-    in.orientation = orientation;
-    in.beginCap = ex->beginCap;
-    in.endCap = ex->endCap;
-    in.ccw = ex->ccw;
-    in.solid = ex->solid;
-    in.convex = ex->convex;
-    in.creaseAngle = ex->creaseAngle;
-    return BuildExtrusion(in, quiet);
-  } else if (auto* ils = As<IndexedLineSetNode>(g)) {
-    auto* coord = As<CoordinateNode>(ils->coord);
-    if (!coord) return {};
-    std::vector<Vec3> points = Vecs(coord->point);
-    LineSetInput in;
-    in.coord = points;
-    in.coordIndex = ils->coordIndex;
-    return BuildIndexedLineSet(in, quiet);
-  } else if (auto* ps = As<PointSetNode>(g)) {
-    auto* coord = As<CoordinateNode>(ps->coord);
-    if (!coord) return {};
-    std::vector<Vec3> points = Vecs(coord->point);
-    return BuildPointSet(points, {}, quiet);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -216,7 +119,9 @@ MeshEntry* MeshCache::Get(Node* g) {
   if (!alive || e.revision != rev) {
     e.owner = g->weak_from_this();
     e.revision = rev;
-    e.mesh = BuildFor(g);
+    // The renderer reports the geometry's problems; picking needs no colours.
+    e.mesh = MeshData{};
+    meshInput_.Build(g, Diagnostics{}, &e.mesh, {.colors = false});
     if (!e.mesh.positions.empty()) e.mesh.ComputeBounds();
     e.triangles = e.mesh.primitive == Primitive::Triangles && !e.mesh.indices.empty();
     if (e.triangles) {

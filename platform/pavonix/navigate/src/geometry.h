@@ -13,6 +13,7 @@
 
 #include "pavonix/vrml/math.h"
 #include "pavonix/render/mesh.h"
+#include "pavonix/render/meshinput.h"
 #include "pavonix/vrml/world.h"
 
 namespace pavonix::nav {
@@ -69,6 +70,7 @@ class MeshCache {
  private:
   std::unordered_map<Node*, std::unique_ptr<MeshEntry>> map_;
   std::unordered_map<const Node*, std::pair<std::uint64_t, Mat4>> matrices_;
+  MeshInputBuilder meshInput_;
   int builds_ = 0;
 };
 

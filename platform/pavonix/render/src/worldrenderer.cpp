@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pavonix/render/mesh.h"
+#include "pavonix/render/meshinput.h"
 #include "pavonix/render/movie.h"
 #include "pavonix/render/renderer.h"
 #include "pavonix/render/text.h"
@@ -14,48 +15,11 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "pavonix/vrml/world.h"
+#include "pavonix/vrml/fetch.h"
 #pragma GCC diagnostic pop
 
 namespace pavonix {
 namespace {
-
-std::vector<Vec3>& Copy(const MFVec3f& in, std::vector<Vec3>& out) {
-  out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = V(in[i]);
-  return out;
-}
-std::vector<Vec3>& Copy(const MFColor& in, std::vector<Vec3>& out) {
-  out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = V(in[i]);
-  return out;
-}
-std::vector<Vec2>& Copy(const MFVec2f& in, std::vector<Vec2>& out) {
-  out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[i] = {in[i].x, in[i].y};
-  return out;
-}
-
-// A fetch of one URL list through the world's resource loader.
-class FetchSink final : public RefCounted<IRequestSink> {
- public:
-  HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
-    data.insert(data.end(), bytes, bytes + count);
-    if (consumed) *consumed = count;
-    return hr::S_OK;
-  }
-  HResult OnRetry() override {
-    data.clear();
-    return hr::S_OK;
-  }
-  HResult OnCacheFile(const char*) override { return hr::S_OK; }
-  HResult OnComplete(HResult result) override {
-    done = true;
-    ok = hr::Succeeded(result);
-    return hr::S_OK;
-  }
-  std::vector<std::uint8_t> data;
-  bool done = false, ok = false;
-};
 
 // Combined revision of a node and the nodes its geometry reads from.
 struct Revision {
@@ -89,10 +53,11 @@ struct WorldRenderer::Impl {
 
   struct Resource {
     ~Resource() {
-      if (request && sink && !sink->done) request->Abort();
+      if (fetch) fetch->cancel();
     }
-    ComPtr<FetchSink> sink;
-    ComPtr<IResourceRequest> request;
+    ComPtr<ResourceFetch> fetch;
+    bool fetched = false, fetchedOk = false;
+    std::vector<std::uint8_t> data;
     bool decoded = false, failed = false;
     std::string name;  // the first URL, for messages
     Texture texture;
@@ -126,9 +91,7 @@ struct WorldRenderer::Impl {
   std::vector<std::uint32_t> scopedLights;  // indices into frame.lights
   std::vector<std::uint32_t> globalLights;
   std::vector<int> itemScope;
-  std::vector<Vec3> scratch3a, scratch3b, scratch3c;
-  std::vector<Vec2> scratch2;
-  std::vector<Rotation> scratchRot;
+  MeshInputBuilder meshInput;
   Vec3 viewerWorld, viewerUpWorld;
   Mat4 viewMatrix;
   World* world = nullptr;
@@ -168,7 +131,7 @@ const RenderStats& WorldRenderer::Stats() const { return impl_->stats; }
 int WorldRenderer::PendingResources() const {
   int n = 0;
   for (const auto& [url, r] : impl_->resources)
-    if (r->sink && !r->sink->done) ++n;
+    if (r->fetch && !r->fetched) ++n;
   return n;
 }
 
@@ -186,15 +149,16 @@ WorldRenderer::Impl::Resource* WorldRenderer::Impl::Fetch(const std::string& bas
     Message(owner, "no resource loader for \"" + urls[0] + "\"; shown untextured");
     r->failed = true;
   } else {
-    std::vector<const char*> list;
-    for (const std::string& u : urls) list.push_back(u.c_str());
-    r->sink = ComPtr<FetchSink>::Attach(new FetchSink);
-    HResult h = loader->CreateRequest(base.c_str(), list.data(), static_cast<int>(list.size()), r->sink.get(), 0, 0,
-                                      nullptr, r->request.put());
-    if (hr::Failed(h)) {
+    Resource* raw = r.get();
+    r->fetch = ComPtr<ResourceFetch>::Attach(new ResourceFetch([raw](bool ok, const std::string&, std::string& data) {
+      raw->fetched = true;
+      raw->fetchedOk = ok;
+      raw->data.assign(data.begin(), data.end());
+    }));
+    if (!r->fetch->start(loader, base, urls)) {
       Message(owner, "cannot request \"" + urls[0] + "\"; shown untextured");
       r->failed = true;
-      r->sink.reset();
+      r->fetch.reset();
     }
   }
   Resource* raw = r.get();
@@ -203,17 +167,17 @@ WorldRenderer::Impl::Resource* WorldRenderer::Impl::Fetch(const std::string& bas
 }
 
 void WorldRenderer::Impl::Poll(Resource& r, const Node* owner, bool movie) {
-  if (r.decoded || r.failed || !r.sink || !r.sink->done) return;
-  if (!r.sink->ok) {
+  if (r.decoded || r.failed || !r.fetch || !r.fetched) return;
+  if (!r.fetchedOk) {
     r.failed = true;
     Message(owner, "\"" + r.name + "\" could not be fetched; shown untextured");
-    r.sink->data.clear();
+    r.data.clear();
     return;
   }
   std::string error;
   if (movie) {
     r.movie = std::make_unique<MovieDecoder>();
-    if (!r.movie->Open(std::move(r.sink->data), &error)) {
+    if (!r.movie->Open(std::move(r.data), &error)) {
       r.failed = true;
       r.movie.reset();
       Message(owner, "\"" + r.name + "\" is not a decodable movie (" + error + "); shown untextured");
@@ -223,15 +187,15 @@ void WorldRenderer::Impl::Poll(Resource& r, const Node* owner, bool movie) {
     return;
   }
   Image img;
-  if (!DecodeImage(r.sink->data, &img, &error) || !r.texture.Upload(img)) {
+  if (!DecodeImage(r.data, &img, &error) || !r.texture.Upload(img)) {
     r.failed = true;
     Message(owner, "\"" + r.name + "\" is not a decodable image (" + error + "); shown untextured");
   } else {
     r.decoded = true;
     ++stats.textureLoads;
   }
-  r.sink->data.clear();
-  r.sink->data.shrink_to_fit();
+  r.data.clear();
+  r.data.shrink_to_fit();
 }
 
 const Texture* WorldRenderer::Impl::TextureFor(Node* node, bool* repeatS, bool* repeatT) {
@@ -360,96 +324,8 @@ WorldRenderer::Impl::MeshEntry* WorldRenderer::Impl::MeshFor(Node* geometry) {
 bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
   MeshData m;
   auto diag = [&](const std::string& t) { Message(g, t); };
-  auto coordOf = [](const SFNode& n) -> const MFVec3f* {
-    auto* c = As<CoordinateNode>(n);
-    return c ? &c->point : nullptr;
-  };
-  auto colorOf = [](const SFNode& n) -> const MFColor* {
-    auto* c = As<ColorNode>(n);
-    return c ? &c->color : nullptr;
-  };
-  static const MFVec3f kNoPoints;
-  static const MFColor kNoColors;
   e.textTexture.reset();
-  if (auto* box = As<BoxNode>(g)) {
-    Vec3 s = V(box->size);
-    if (!(s.x > 0 && s.y > 0 && s.z > 0) || !IsFinite(s)) diag("Box: size must be positive; skipped");
-    else m = BuildBox(s);
-  } else if (auto* cone = As<ConeNode>(g)) {
-    if (!(cone->bottomRadius > 0 && cone->height > 0)) diag("Cone: size must be positive; skipped");
-    else m = BuildCone(cone->bottomRadius, cone->height, cone->side, cone->bottom);
-  } else if (auto* cyl = As<CylinderNode>(g)) {
-    if (!(cyl->radius > 0 && cyl->height > 0)) diag("Cylinder: size must be positive; skipped");
-    else m = BuildCylinder(cyl->radius, cyl->height, cyl->bottom, cyl->side, cyl->top);
-  } else if (auto* sph = As<SphereNode>(g)) {
-    if (!(sph->radius > 0) || !std::isfinite(sph->radius)) diag("Sphere: radius must be positive; skipped");
-    else m = BuildSphere(sph->radius);
-  } else if (auto* ifs = As<IndexedFaceSetNode>(g)) {
-    const MFVec3f* coord = coordOf(ifs->coord);
-    FaceSetInput in;
-    in.coord = Copy(coord ? *coord : kNoPoints, scratch3a);
-    in.coordIndex = ifs->coordIndex;
-    const MFColor* color = colorOf(ifs->color);
-    if (color) in.color = Copy(*color, scratch3b);
-    in.colorIndex = ifs->colorIndex;
-    in.colorPerVertex = ifs->colorPerVertex;
-    if (auto* nn = As<NormalNode>(ifs->normal)) in.normal = Copy(nn->vector, scratch3c);
-    in.normalIndex = ifs->normalIndex;
-    in.normalPerVertex = ifs->normalPerVertex;
-    if (auto* tc = As<TextureCoordinateNode>(ifs->texCoord)) in.texCoord = Copy(tc->point, scratch2);
-    in.texCoordIndex = ifs->texCoordIndex;
-    in.ccw = ifs->ccw;
-    in.solid = ifs->solid;
-    in.convex = ifs->convex;
-    in.creaseAngle = ifs->creaseAngle;
-    m = BuildIndexedFaceSet(in, diag);
-  } else if (auto* eg = As<ElevationGridNode>(g)) {
-    ElevationGridInput in;
-    in.xDimension = eg->xDimension;
-    in.zDimension = eg->zDimension;
-    in.xSpacing = eg->xSpacing;
-    in.zSpacing = eg->zSpacing;
-    in.height = eg->height;
-    if (const MFColor* color = colorOf(eg->color)) in.color = Copy(*color, scratch3b);
-    in.colorPerVertex = eg->colorPerVertex;
-    if (auto* nn = As<NormalNode>(eg->normal)) in.normal = Copy(nn->vector, scratch3c);
-    in.normalPerVertex = eg->normalPerVertex;
-    if (auto* tc = As<TextureCoordinateNode>(eg->texCoord)) in.texCoord = Copy(tc->point, scratch2);
-    in.ccw = eg->ccw;
-    in.solid = eg->solid;
-    in.creaseAngle = eg->creaseAngle;
-    m = BuildElevationGrid(in, diag);
-  } else if (auto* ex = As<ExtrusionNode>(g)) {
-    ExtrusionInput in;
-    in.spine = Copy(ex->spine, scratch3a);
-    std::vector<Vec2> cross, scale;
-    in.crossSection = Copy(ex->crossSection, cross);
-    in.scale = Copy(ex->scale, scale);
-    scratchRot.resize(ex->orientation.size());
-    for (size_t i = 0; i < ex->orientation.size(); ++i) scratchRot[i] = ex->orientation[i];
-    in.orientation = scratchRot;
-    in.beginCap = ex->beginCap;
-    in.endCap = ex->endCap;
-    in.ccw = ex->ccw;
-    in.solid = ex->solid;
-    in.convex = ex->convex;
-    in.creaseAngle = ex->creaseAngle;
-    m = BuildExtrusion(in, diag);
-  } else if (auto* ils = As<IndexedLineSetNode>(g)) {
-    const MFVec3f* coord = coordOf(ils->coord);
-    LineSetInput in;
-    in.coord = Copy(coord ? *coord : kNoPoints, scratch3a);
-    in.coordIndex = ils->coordIndex;
-    const MFColor* color = colorOf(ils->color);
-    if (color) in.color = Copy(*color, scratch3b);
-    in.colorIndex = ils->colorIndex;
-    in.colorPerVertex = ils->colorPerVertex;
-    m = BuildIndexedLineSet(in, diag);
-  } else if (auto* ps = As<PointSetNode>(g)) {
-    const MFVec3f* coord = coordOf(ps->coord);
-    const MFColor* color = colorOf(ps->color);
-    m = BuildPointSet(Copy(coord ? *coord : kNoPoints, scratch3a), Copy(color ? *color : kNoColors, scratch3b), diag);
-  } else if (auto* tx = As<TextNode>(g)) {
+  if (auto* tx = As<TextNode>(g)) {
     TextStyle style;
     if (auto* fs = As<FontStyleNode>(tx->fontStyle)) {
       style.family = fs->family;
@@ -471,7 +347,7 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
       e.textTexture = std::make_unique<Texture>();
       if (!e.textTexture->Upload(atlas)) e.textTexture.reset();
     }
-  } else {
+  } else if (!meshInput.Build(g, diag, &m)) {
     return false;
   }
   e.mesh.Upload(m);

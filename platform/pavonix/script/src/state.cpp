@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "pavonix/vrml/fetch.h"
 #include "prelude.h"
 #include "scenetime.h"
 
@@ -38,64 +39,15 @@ int UrlLine(const ScriptNode& n, std::size_t k) { return k < n.urlLines.size() ?
 
 }  // namespace
 
-// Collects one request's bytes; `done` runs on completion (once).
-class FetchSink final : public RefCounted<IRequestSink> {
- public:
-  using Done = std::function<void(bool ok, const std::string& url, std::string& data)>;
-  explicit FetchSink(Done done) : done_(std::move(done)) {}
-  HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override {
-    if (consumed) *consumed = count;
-    if (data_.size() + count > kMaxSourceBytes) {
-      tooLarge_ = true;
-      return hr::S_OK;
-    }
-    data_.append(reinterpret_cast<const char*>(bytes), count);
-    return hr::S_OK;
-  }
-  HResult OnRetry() override {
-    data_.clear();
-    tooLarge_ = false;
-    return hr::S_OK;
-  }
-  HResult OnCacheFile(const char*) override { return hr::S_OK; }
-  HResult OnComplete(HResult result) override {
-    std::string url;
-    if (request) {
-      char buffer[4096] = {};
-      if (hr::Succeeded(request->GetUrl(buffer, sizeof buffer))) url = buffer;
-    }
-    Done d = std::move(done_);
-    done_ = nullptr;
-    request.reset();
-    if (d) d(hr::Succeeded(result) && !tooLarge_, url, data_);
-    return hr::S_OK;
-  }
-  ComPtr<IResourceRequest> request;
-
- private:
-  Done done_;
-  std::string data_;
-  bool tooLarge_ = false;
-};
-
 namespace {
 
 // Starts a request for urls (relative to base); false when there is no loader or it
 // refused the request.
 bool Fetch(World* world, const std::string& base, const std::vector<std::string>& urls,
-           FetchSink::Done done, std::vector<ComPtr<IResourceRequest>>* keep) {
-  IResourceLoader* loader = world ? world->resourceLoader() : nullptr;
-  if (!loader || urls.empty()) return false;
-  std::vector<const char*> list;
-  for (const std::string& u : urls) list.push_back(u.c_str());
-  auto sink = ComPtr<FetchSink>::Attach(new FetchSink(std::move(done)));
-  ComPtr<IResourceRequest> request;
-  HResult h = loader->CreateRequest(base.empty() ? nullptr : base.c_str(), list.data(),
-                                    static_cast<int>(list.size()), sink.get(), 0, 0, nullptr,
-                                    request.put());
-  if (hr::Failed(h) || !request) return false;
-  sink->request = request;
-  if (keep) keep->push_back(request);
+           ResourceFetch::Done done, std::vector<ComPtr<IResourceRequest>>* keep) {
+  auto fetch = ComPtr<ResourceFetch>::Attach(new ResourceFetch(std::move(done), kMaxSourceBytes));
+  if (!fetch->start(world ? world->resourceLoader() : nullptr, base, urls)) return false;
+  if (keep) keep->push_back(ComPtr<IResourceRequest>(fetch->request()));
   return true;
 }
 

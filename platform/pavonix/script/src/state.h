@@ -36,9 +36,6 @@ struct EcmaScriptEngine::Impl {
 
 namespace script {
 
-// Fetches URLs through a world's loader and hands over the bytes.
-class FetchSink;
-
 class ScriptState : public std::enable_shared_from_this<ScriptState> {
  public:
   enum class Phase { Loading, Ready, Failed, Stopped };

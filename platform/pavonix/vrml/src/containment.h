@@ -1,5 +1,5 @@
-// Which node types a node field of a built-in node takes (the standard's node
-// categories), for warnings about misplaced nodes.
+// Which node types a node field of a built-in node takes (the node categories of
+// tools/nodes.txt), for warnings about misplaced nodes.
 #pragma once
 
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "gzip.h"
+#include "net/dataurl.h"
 #include "pavonix/vrml/traverse.h"
 #include "proto.h"
 #include "world_impl.h"
@@ -14,56 +15,8 @@
 namespace pavonix {
 
 using internal::ExternFetch;
-using internal::FetchSink;
 using internal::SceneImpl;
 
-// --- fetch sink ------------------------------------------------------------------------
-
-namespace internal {
-
-HResult FetchSink::OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) {
-  if (consumed) *consumed = count;
-  if (cancelled || !bytes) return hr::S_OK;
-  if (data_.size() + count > maxBytes) {
-    tooLarge_ = true;
-    return hr::S_OK;
-  }
-  data_.append(reinterpret_cast<const char*>(bytes), count);
-  return hr::S_OK;
-}
-
-HResult FetchSink::OnRetry() {
-  data_.clear();
-  tooLarge_ = false;
-  return hr::S_OK;
-}
-
-HResult FetchSink::OnComplete(HResult result) {
-  if (cancelled) return hr::S_OK;
-  cancelled = true;  // once
-  std::string url;
-  if (request) {
-    std::vector<char> buf(1024);
-    for (;;) {
-      HResult h = request->GetUrl(buf.data(), buf.size());
-      if (hr::Succeeded(h)) {
-        url = buf.data();
-        break;
-      }
-      if ((h != hr::E_INVALIDARG && h != hr::E_OUTOFMEMORY) || buf.size() > (std::size_t(1) << 28))
-        break;
-      buf.resize(buf.size() * 4);
-    }
-  }
-  bool ok = hr::Succeeded(result) && !tooLarge_;
-  Done done = std::move(done_);
-  if (done) done(ok, url, data_);
-  data_.clear();
-  data_.shrink_to_fit();
-  return hr::S_OK;
-}
-
-}  // namespace internal
 
 // --- text of a fetched file --------------------------------------------------------------
 
@@ -98,7 +51,7 @@ bool DecodeWorldText(World::Impl& w, std::string& data, const std::string& url) 
 }
 
 std::string Fragment(const std::string& url) {
-  if (url.rfind("data:", 0) == 0) return {};
+  if (net::IsDataUrl(url)) return {};
   std::size_t h = url.find('#');
   return h == std::string::npos ? std::string() : url.substr(h + 1);
 }
@@ -151,10 +104,7 @@ void ReleaseHeld(Node& n) {
 }  // namespace
 
 void World::Impl::reset() {
-  for (auto& s : requests) {
-    s->cancelled = true;
-    if (loader && s->request) loader->CancelRequest(s->request.get());
-  }
+  for (auto& s : requests) s->cancel(loader.get());
   requests.clear();
   if (engine)
     for (ScriptNode* s : scripts)
@@ -226,7 +176,7 @@ SceneImpl* World::Impl::readScene(std::string text, const std::string& url,
 }
 
 bool World::Impl::fetch(const std::string& base, const std::vector<std::string>& urls,
-                        FetchSink::Done done) {
+                        ResourceFetch::Done done) {
   std::string empty;
   if (!loader) {
     console.warning(base, 0, 0, "no resource loader: cannot fetch " +
@@ -234,32 +184,23 @@ bool World::Impl::fetch(const std::string& base, const std::vector<std::string>&
     done(false, {}, empty);
     return false;
   }
-  std::vector<const char*> ptrs;
-  for (const std::string& u : urls) ptrs.push_back(u.c_str());
-  auto sink = ComPtr<FetchSink>::Attach(new FetchSink(nullptr));
-  FetchSink* raw = sink.get();
-  sink->setDone([this, raw, done = std::move(done)](bool ok, const std::string& url,
-                                                    std::string& data) {
+  auto sink = ComPtr<ResourceFetch>::Attach(new ResourceFetch(nullptr));
+  ResourceFetch* raw = sink.get();
+  sink->setDone([this, raw, done = std::move(done)](bool ok, const std::string& url, std::string& data) {
     finishRequest(raw);
     done(ok, url, data);
   });
-  IResourceRequest* req = nullptr;
-  HResult h = hr::E_INVALIDARG;
-  if (!ptrs.empty())
-    h = loader->CreateRequest(base.empty() ? nullptr : base.c_str(), ptrs.data(),
-                              static_cast<int>(ptrs.size()), sink.get(), 0, 0, nullptr, &req);
-  if (hr::Failed(h) || !req) {
+  if (!sink->start(loader.get(), base, urls)) {
     sink->OnComplete(hr::E_FAIL);
     return false;
   }
-  sink->request = ComPtr<IResourceRequest>::Attach(req);
   requests.push_back(sink);
   return true;
 }
 
-void World::Impl::finishRequest(FetchSink* sink) {
+void World::Impl::finishRequest(ResourceFetch* sink) {
   auto it = std::find_if(requests.begin(), requests.end(),
-                         [&](const ComPtr<FetchSink>& s) { return s.get() == sink; });
+                         [&](const ComPtr<ResourceFetch>& s) { return s.get() == sink; });
   if (it != requests.end()) requests.erase(it);
 }
 
@@ -299,7 +240,7 @@ void World::Impl::requestExtern(ProtoType* type) {
   }
   auto done = [this, f, base, name](bool ok, const std::string& url, std::string& data) {
     if (ok) {
-      std::string bare = url.rfind("data:", 0) == 0 ? url : url.substr(0, url.find('#'));
+      std::string bare = net::IsDataUrl(url) ? url : url.substr(0, url.find('#'));
       auto known = libraries.find(bare);
       if (known != libraries.end()) {
         // The same file, fetched for another of its prototypes: read once.
@@ -641,10 +582,7 @@ const Console& World::console() const { return impl_->console; }
 
 void World::setResourceLoader(IResourceLoader* loader) {
   if (!loader) {
-    for (auto& s : impl_->requests) {
-      s->cancelled = true;
-      if (impl_->loader && s->request) impl_->loader->CancelRequest(s->request.get());
-    }
+    for (auto& s : impl_->requests) s->cancel(impl_->loader.get());
     impl_->requests.clear();
   }
   if (impl_->guard) impl_->guard->detach();
@@ -728,7 +666,7 @@ World::LoadState World::loadState() const { return impl_->state; }
 int World::pendingRequests() const {
   int n = 0;
   for (const auto& s : impl_->requests)
-    if (!s->cancelled) ++n;
+    if (!s->finished()) ++n;
   return n;
 }
 
@@ -916,7 +854,7 @@ MFNode World::createVrmlFromString(std::string_view text, const std::string& bas
 MFNode World::createVrmlFromFile(std::string bytes, const std::string& url) {
   Impl& w = *impl_;
   if (!DecodeWorldText(w, bytes, url)) return {};
-  std::string bare = url.rfind("data:", 0) == 0 ? url : url.substr(0, url.find('#'));
+  std::string bare = net::IsDataUrl(url) ? url : url.substr(0, url.find('#'));
   auto chain = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{bare});
   return w.readScene(std::move(bytes), bare, chain, false, false, true)->roots;
 }

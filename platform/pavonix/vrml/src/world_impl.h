@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pavonix/vrml/fetch.h"
 #include "pavonix/vrml/world.h"
 #include "originguard.h"
 #include "proto.h"
@@ -45,27 +46,6 @@ struct ExternFetch {
   std::string url;                       // the URL that succeeded
   std::vector<ProtoType*> types;         // EXTERNPROTOs waiting for it
   SceneImpl* scene = nullptr;            // the fetched file, read as a prototype library
-};
-
-// Collects a request's bytes and hands them on when it completes.
-class FetchSink final : public RefCounted<IRequestSink> {
- public:
-  using Done = std::function<void(bool ok, const std::string& url, std::string& data)>;
-  explicit FetchSink(Done done) : done_(std::move(done)) {}
-  HResult OnData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* consumed) override;
-  HResult OnRetry() override;
-  HResult OnCacheFile(const char*) override { return hr::S_OK; }
-  HResult OnComplete(HResult result) override;
-  void setDone(Done d) { done_ = std::move(d); }
-
-  ComPtr<IResourceRequest> request;
-  bool cancelled = false;
-  std::size_t maxBytes = std::size_t(1) << 31;
-
- private:
-  Done done_;
-  std::string data_;
-  bool tooLarge_ = false;
 };
 
 }  // namespace internal
@@ -117,7 +97,7 @@ struct World::Impl {
   bool initialEventsSent = false;
 
   // Requests in flight.
-  std::vector<ComPtr<internal::FetchSink>> requests;
+  std::vector<ComPtr<ResourceFetch>> requests;
   std::map<std::string, std::shared_ptr<internal::ExternFetch>> externFetches;
   std::map<std::string, internal::SceneImpl*> libraries;  // prototype files read, by URL
   std::unordered_map<const Node*, std::shared_ptr<const std::vector<std::string>>> inlineChains;
@@ -158,7 +138,7 @@ struct World::Impl {
   }
   // Fetches urls (relative to base) through the loader; done runs on completion.
   bool fetch(const std::string& base, const std::vector<std::string>& urls,
-             internal::FetchSink::Done done);
+             ResourceFetch::Done done);
   void requestExtern(ProtoType* type);
   void resolveExtern(ProtoType* type);
   void failExtern(ProtoType* type);
@@ -166,7 +146,7 @@ struct World::Impl {
   // Bindables of the main file that arrived late (in EXTERNPROTO instances) join
   // the initial binding (see world.cpp).
   void bindLateArrivals();
-  void finishRequest(internal::FetchSink* sink);
+  void finishRequest(ResourceFetch* sink);
   // Reads a file's text into a new scene (not the main one unless asMain).
   internal::SceneImpl* readScene(std::string text, const std::string& url,
                                  std::shared_ptr<const std::vector<std::string>> chain,

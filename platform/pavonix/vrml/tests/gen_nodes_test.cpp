@@ -65,6 +65,18 @@ TEST(NodeGenerator, RefusesBrokenTablesSayingWhereAndWhy) {
       {"a declaration before any type", std::string(kBases) + "component a\n  field SFBool on TRUE\n",
        "table.txt:4: a declaration outside a node type"},
       {"no types at all", std::string(kBases), "no node types"},
+      {"a type in an undeclared category", std::string(kBases) + "component a\nBox : Node geometry\n",
+       "table.txt:4: category \"geometry\" has no \"category\" line"},
+      {"a field taking an undeclared category",
+       std::string(kBases) + "category child child nodes\ncomponent a\nShape : Node child\n"
+                             "  exposedField SFNode geometry NULL geometry\n",
+       "table.txt:6: category \"geometry\" has no \"category\" line"},
+      {"an eventIn with a category",
+       std::string(kBases) + "category child child nodes\ncomponent a\nGroup : GroupingNode\n"
+                             "  eventIn MFNode addChildren [] child\n  exposedField MFNode children [] child\n",
+       "table.txt:6: an eventIn takes no category"},
+      {"a category twice", std::string(kBases) + "category child child nodes\ncategory child others\n",
+       "table.txt:4: category \"child\" appears twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,15 +92,17 @@ TEST(NodeGenerator, RefusesBrokenTablesSayingWhereAndWhy) {
 TEST(NodeGenerator, KindsInNameOrderAndFieldBasesWithoutTheBaseMembers) {
   test::TempDir dir;
   std::string table = dir.write("table.txt", std::string(kBases) +
+                                                 "category child child nodes\n"
+                                                 "category geometry a geometry node\n"
                                                  "component shapes  # comment\n"
-                                                 "Sphere : Node\n"
+                                                 "Sphere : Node geometry\n"
                                                  "  field SFFloat radius 1\n"
-                                                 "Box : Node\n"
+                                                 "Box : Node geometry\n"
                                                  "  field SFVec3f size 2 2 2\n"
                                                  "component groups\n"
-                                                 "Group : GroupingNode\n"
+                                                 "Group : GroupingNode child\n"
                                                  "  eventIn MFNode addChildren\n"
-                                                 "  exposedField MFNode children []\n"
+                                                 "  exposedField MFNode children [] child\n"
                                                  "  eventOut SFBool busy\n");
   std::string out = (dir.path / "out").string();
   GeneratorRun list = Generate(table, out, "--list");
@@ -118,6 +132,13 @@ TEST(NodeGenerator, KindsInNameOrderAndFieldBasesWithoutTheBaseMembers) {
   ASSERT_NE(sphere, std::string::npos);
   EXPECT_LT(box, group);
   EXPECT_LT(group, sphere);
+  // Categories: Box and Sphere are geometry (bit 1), Group a child (bit 0), and
+  // Group's children take child nodes; the default before the category stays.
+  EXPECT_NE(types.find("0x2u,  // Box\n      0x1u,  // Group\n      0x2u,  // Sphere\n"), std::string::npos)
+      << types;
+  EXPECT_NE(types.find("{NodeKind::Group, \"children\", 0},"), std::string::npos) << types;
+  EXPECT_NE(types.find("FieldType::MFNode, \"[]\","), std::string::npos) << types;
+  EXPECT_NE(types.find("{\"geometry\", \"a geometry node\"},"), std::string::npos) << types;
 }
 
 }  // namespace

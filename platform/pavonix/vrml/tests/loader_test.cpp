@@ -1,6 +1,8 @@
 // URLs, the engine's own loader, and Inline through it.
 #include "test_util.h"
 
+#include "pavonix/vrml/fetch.h"
+
 namespace pavonix {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(Url, ResolvesReferencesAsRfc3986Says) {
   EXPECT_EQ(LocalPathFromUrl("data:,abc"), "");
 }
 
-struct Sink : RefCounted<IRequestSink> {
+struct Sink : ComObject<IRequestSink> {
   std::string data, name;
   std::vector<std::string>* order;
   int retries = 0;
@@ -101,6 +103,85 @@ TEST(LocalLoader, CandidatesRetriesAndCompletionOrder) {
   ra->Release();
   rb->Release();
   rc->Release();
+}
+
+TEST(ResourceFetch, HandsOverTheAnsweringCandidateOnce) {
+  test::TempDir dir;
+  std::string base = dir.write("dir/main.wrl", "x");
+  dir.write("dir/there.txt", "file body");
+  dir.write("dir/big.txt", std::string(100, 'b'));
+  auto loader = ComPtr<IResourceLoader>::Attach(CreateLocalResourceLoader());
+  const struct {
+    std::vector<std::string> urls;
+    std::size_t maxBytes;
+    bool ok;
+    const char* url;  // relative to the folder; empty: none
+    const char* data;
+  } cases[] = {
+      {{"missing.txt", "there.txt"}, ResourceFetch::kDefaultMaxBytes, true, "dir/there.txt", "file body"},
+      {{"data:,inline%20data"}, ResourceFetch::kDefaultMaxBytes, true, nullptr, "inline data"},
+      {{"nope1", "nope2"}, ResourceFetch::kDefaultMaxBytes, false, nullptr, ""},
+      // Past the limit the fetch fails and hands over nothing of it.
+      {{"big.txt"}, 99, false, nullptr, ""},
+      {{"big.txt"}, 100, true, "dir/big.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.urls.front());
+    int calls = 0;
+    bool ok = !c.ok;
+    std::string url, data;
+    auto fetch = ComPtr<ResourceFetch>::Attach(new ResourceFetch(
+        [&](bool o, const std::string& u, std::string& d) {
+          ++calls;
+          ok = o;
+          url = u;
+          if (o) data = std::move(d);
+        },
+        c.maxBytes));
+    ASSERT_TRUE(fetch->start(loader.get(), base, c.urls));
+    EXPECT_FALSE(fetch->finished());
+    DeliverAll(loader.get());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(fetch->finished());
+    EXPECT_EQ(fetch->request(), nullptr);  // let go of at the end
+    EXPECT_EQ(ok, c.ok);
+    if (c.url) {
+      EXPECT_EQ(url, dir.path.string() + "/" + c.url);
+    }
+    if (c.data) {
+      EXPECT_EQ(data, c.data);
+    } else if (c.ok) {
+      EXPECT_EQ(data.size(), 100u);
+    }
+    // Completing again changes nothing.
+    fetch->OnComplete(hr::S_OK);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST(ResourceFetch, RefusedOrCancelledFetchesCallNobody) {
+  test::TempDir dir;
+  std::string base = dir.write("main.wrl", "x");
+  dir.write("there.txt", "body");
+  auto loader = ComPtr<IResourceLoader>::Attach(CreateLocalResourceLoader());
+  int calls = 0;
+  auto count = [&](bool, const std::string&, std::string&) { ++calls; };
+  auto refused = ComPtr<ResourceFetch>::Attach(new ResourceFetch(count));
+  EXPECT_FALSE(refused->start(nullptr, base, {"there.txt"}));
+  EXPECT_FALSE(refused->start(loader.get(), base, {}));
+  EXPECT_FALSE(refused->start(loader.get(), base, {""}));
+  for (bool throughLoader : {false, true}) {
+    auto fetch = ComPtr<ResourceFetch>::Attach(new ResourceFetch(count));
+    ASSERT_TRUE(fetch->start(loader.get(), base, {"there.txt"}));
+    int busy = 0;
+    loader->IsBusy(&busy);
+    EXPECT_EQ(busy, 1);
+    fetch->cancel(throughLoader ? loader.get() : nullptr);
+    EXPECT_TRUE(fetch->finished());
+    DeliverAll(loader.get());
+    EXPECT_EQ(loader->IsBusy(&busy), hr::S_FALSE);
+  }
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(Inline, LoadsRelativeToTheIncludingFileAndStopsRecursion) {

@@ -7,7 +7,8 @@ Writes into OUT_DIR:
   include/pavonix/vrml/node_kinds.h     NodeKind (built-in types in name order, then Proto)
   include/pavonix/vrml/fields/<c>.h     per component: class <Type>Fields with the typed
                                         members and declaration indices of each type
-  src/node_types.cpp                    each type's NodeType and the table in NodeKind order
+  src/node_types.cpp                    each type's NodeType, the table in NodeKind order,
+                                        and the node categories (what a node field takes)
 --list prints the generated files' paths (relative to OUT_DIR), one a line, and writes
 nothing. A file whose text is unchanged is not rewritten, so nothing rebuilds for it.
 """
@@ -28,10 +29,15 @@ TYPES = {'SFBool', 'SFColor', 'SFFloat', 'SFImage', 'SFInt32', 'SFNode', 'SFRota
 IDENT = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
 
 
+NODE_TYPES = {'SFNode', 'MFNode'}
+
+
 def read_table(path):
-    """Returns (bases, components): bases maps a base class to the members it holds;
-    components is a list of (name, [node]) in file order; a node is a dict."""
+    """Returns (bases, categories, components): bases maps a base class to the members
+    it holds; categories is a list of (name, description) in file order; components is
+    a list of (name, [node]) in file order; a node is a dict."""
     bases = {}
+    categories = []
     components = []
     names = set()
     node = None
@@ -49,6 +55,18 @@ def read_table(path):
                 raise TableError(f'{where}: expected "access type name [default]"')
             access, ftype, fname = parts[0], parts[1], parts[2]
             default = parts[3].strip() if len(parts) > 3 else None
+            takes = None
+            if ftype in NODE_TYPES and default is not None:
+                words = default.split()
+                if len(words) > 2:
+                    raise TableError(f'{where}: expected "{access} {ftype} {fname} default [category]"')
+                default = words[0]
+                if len(words) == 2:
+                    takes = words[1]
+                    if access == 'eventIn':
+                        raise TableError(f'{where}: an eventIn takes no category')
+                    if not any(c == takes for c, _ in categories):
+                        raise TableError(f'{where}: category "{takes}" has no "category" line')
             if access not in ACCESS:
                 raise TableError(f'{where}: unknown access "{access}" (field, exposedField, '
                                  'eventIn or eventOut)')
@@ -59,12 +77,23 @@ def read_table(path):
             if any(d[2] == fname for d in node['decls']):
                 raise TableError(f'{where}: {node["name"]} declares "{fname}" twice')
             node['decls'].append((access, ftype, fname, default))
+            if takes:
+                node['takes'].append((fname, takes))
             continue
         words = raw.split()
         if words[0] == 'base':
             if len(words) < 2 or not IDENT.match(words[1]):
                 raise TableError(f'{where}: expected "base Class member..."')
             bases[words[1]] = set(words[2:])
+            node = None
+        elif words[0] == 'category':
+            if len(words) < 3 or not IDENT.match(words[1]):
+                raise TableError(f'{where}: expected "category name description"')
+            if any(c == words[1] for c, _ in categories):
+                raise TableError(f'{where}: category "{words[1]}" appears twice')
+            if len(categories) == 32:
+                raise TableError(f'{where}: more than 32 categories')
+            categories.append((words[1], raw.split(None, 2)[2].strip()))
             node = None
         elif words[0] == 'component':
             name = raw.split('#', 1)[0].split()
@@ -75,9 +104,9 @@ def read_table(path):
             components.append((name[1], []))
             node = None
         else:
-            m = re.match(r'^(\w+)\s*:\s*(\w+)\s*$', raw)
+            m = re.match(r'^(\w+)\s*:\s*(\w+)((?:\s+\w+)*)\s*$', raw)
             if not m:
-                raise TableError(f'{where}: expected "Type : Base"')
+                raise TableError(f'{where}: expected "Type : Base [category...]"')
             if not components:
                 raise TableError(f'{where}: node type {m.group(1)} before any "component" line')
             if m.group(2) not in bases:
@@ -85,7 +114,12 @@ def read_table(path):
             if m.group(1) in names:
                 raise TableError(f'{where}: node type {m.group(1)} appears twice')
             names.add(m.group(1))
-            node = {'name': m.group(1), 'base': m.group(2), 'decls': []}
+            member_of = m.group(3).split()
+            for c in member_of:
+                if not any(c == known for known, _ in categories):
+                    raise TableError(f'{where}: category "{c}" has no "category" line')
+            node = {'name': m.group(1), 'base': m.group(2), 'decls': [], 'categories': member_of,
+                    'takes': []}
             components[-1][1].append(node)
     if not names:
         raise TableError(f'{path}: no node types')
@@ -96,7 +130,7 @@ def read_table(path):
             if missing:
                 raise TableError(f'{path}: {n["name"]} lacks {", ".join(sorted(missing))}, '
                                  f'which its base {n["base"]} holds')
-    return bases, components
+    return bases, categories, components
 
 
 def enum_name(n):
@@ -161,8 +195,55 @@ def fields_header(component, nodes, bases):
     return '\n'.join(out)
 
 
-def types_source(components, all_nodes):
+def categories_source(categories, all_nodes):
+    index = {c: i for i, (c, _) in enumerate(categories)}
+    by_name = sorted(all_nodes, key=lambda n: n['name'])
+    out = ['',
+           'std::span<const internal::NodeCategory> internal::NodeCategories() {',
+           '  static const NodeCategory table[] = {']
+    out += [f'      {{{cpp_string(c)}, {cpp_string(d)}}},' for c, d in categories]
+    if not categories:
+        out += ['      {"", ""},']
+    out += ['  };',
+            f'  return std::span<const NodeCategory>(table, {len(categories)});',
+            '}',
+            '',
+            'std::uint32_t internal::CategoriesOf(NodeKind kind) {',
+            '  static const std::uint32_t table[] = {']
+    for n in by_name:
+        bits = sum(1 << index[c] for c in n['categories'])
+        out.append(f'      0x{bits:x}u,  // {n["name"]}')
+    out += ['  };',
+            '  auto i = static_cast<std::size_t>(kind);',
+            '  return i < std::size(table) ? table[i] : 0;',
+            '}',
+            '',
+            'int internal::FieldCategory(NodeKind kind, std::string_view field) {',
+            '  struct Entry {',
+            '    NodeKind kind;',
+            '    std::string_view field;',
+            '    int category;',
+            '  };',
+            '  static constexpr Entry table[] = {']
+    entries = [(n['name'], f, index[c]) for n in by_name for f, c in n['takes']]
+    out += [f'      {{NodeKind::{k}, {cpp_string(f)}, {i}}},' for k, f, i in entries]
+    if not entries:
+        out += ['      {NodeKind::Proto, "", -1},']
+    out += ['  };',
+            '  for (const Entry& e : table)',
+            '    if (e.kind == kind && e.field == field) return e.category;',
+            '  return -1;',
+            '}']
+    return out
+
+
+def types_source(components, all_nodes, categories):
     out = [HEADER_NOTE,
+           '#include <cstdint>',
+           '#include <iterator>',
+           '#include <span>',
+           '#include <string_view>',
+           '',
            '#include "node_internal.h"',
            '#include "pavonix/vrml/nodes.h"',
            '',
@@ -195,8 +276,9 @@ def types_source(components, all_nodes):
     out += ['  };',
             '  static_assert(sizeof table / sizeof table[0] == kBuiltinNodeTypeCount);',
             '  return table;',
-            '}',
-            '',
+            '}']
+    out += categories_source(categories, all_nodes)
+    out += ['',
             '}  // namespace pavonix',
             '']
     return '\n'.join(out)
@@ -227,7 +309,7 @@ def main(argv):
         return 2
     table, out_dir = argv[1], argv[2]
     try:
-        bases, components = read_table(table)
+        bases, categories, components = read_table(table)
     except (OSError, TableError) as e:
         sys.stderr.write(f'error: {e}\n')
         return 1
@@ -237,7 +319,7 @@ def main(argv):
     all_nodes = [n for _, nodes in components for n in nodes]
     texts = [kinds_header(all_nodes)]
     texts += [fields_header(c, nodes, bases) for c, nodes in components]
-    texts += [types_source(components, all_nodes)]
+    texts += [types_source(components, all_nodes, categories)]
     for rel, text in zip(outputs(components), texts):
         write_if_changed(os.path.join(out_dir, rel), text)
     return 0

@@ -7,6 +7,7 @@
 
 #include "pavonix/vrml/math.h"
 #include "vecmath.h"
+#include "pavonix/vrml/math.h"
 
 namespace pavonix {
 

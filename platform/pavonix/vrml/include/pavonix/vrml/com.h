@@ -100,6 +100,7 @@ template <class... I> class ComObject : public I... {
  protected:
   ComObject() = default;
   virtual ~ComObject() = default;
+  std::uint32_t refCount() const { return refs_; }
   // For a destructor that hands the object out while it shuts down: the references
   // taken and dropped there must not delete it a second time.
   void holdDuringTeardown() { refs_ = 1; }
@@ -115,8 +116,5 @@ template <class... I> class ComObject : public I... {
 
   std::atomic<std::uint32_t> refs_{1};
 };
-
-// A single-interface object.
-template <class I> using RefCounted = ComObject<I>;
 
 }  // namespace pavonix

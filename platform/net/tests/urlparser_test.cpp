@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "urlparser.h"
+#include "net/urlparser.h"
+
+namespace net {
 
 // Found by the test framework's printer through the type's namespace.
 void PrintTo(const UrlParts& p, std::ostream* os) {
@@ -8,6 +10,10 @@ void PrintTo(const UrlParts& p, std::ostream* os) {
             << "', fragment '" << p.fragment << "', query '" << p.query << "', params '" << p.params
             << "', kind " << p.kind << "}";
 }
+
+}  // namespace net
+
+using namespace net;
 
 namespace {
 

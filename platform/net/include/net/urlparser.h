@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace net {
+
 // Kinds of name, as told by ParseUrl.
 constexpr int kUrlNoScheme = -1;    // a relative or plain name
 constexpr int kUrlLocalFile = 0;    // a drive path, a UNC path or a "file:" address
@@ -32,3 +34,5 @@ bool ParseUrl(std::string_view text, UrlParts& parts);
 // Joins parts into a name: "scheme:" when there is a scheme, "//" when there are both a
 // scheme and an authority, the authority, the path, ";params", "?query", "#fragment".
 std::string ComposeUrl(const UrlParts& parts);
+
+}  // namespace net

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "urlparser.h"
+#include "net/urlparser.h"
+
+using namespace net;
 
 namespace {
 

@@ -1,7 +1,8 @@
-#include "urlparser.h"
+#include "net/urlparser.h"
 
 #include <cctype>
 
+namespace net {
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -118,3 +119,5 @@ std::string ComposeUrl(const UrlParts& parts) {
   }
   return out;
 }
+
+}  // namespace net
