@@ -66,25 +66,25 @@ std::vector<char> Bytes(const std::string& path) {
 QWORD SampleTime(int n, int fps) { return static_cast<QWORD>(n * 1000 / fps) * 10000; }
 
 // Writes `frames` frames with one-second pieces of silence the way the program does.
-HRESULT WriteMovie(const std::string& path, const MovieSpec& spec, int frames) {
-  wmftest::MovieWriter movie(spec);
+HRESULT WriteMovie(const std::string& path, const MovieShape& shape, int frames) {
+  wmftest::MovieWriter movie(shape);
   HRESULT hr = movie.Setup(path);
   if (Failed(hr)) return hr;
   if (Failed(hr = movie.Writer()->BeginWriting())) return hr;
-  const std::vector<BYTE> frame = TwoColourFrame(spec);
+  const std::vector<BYTE> frame = TwoColourFrame(shape);
   QWORD audioClock = 0;
   auto silence = [&](QWORD v) {
-    if (!spec.audio || v < audioClock + 10000000) return S_OK;
+    if (!shape.audio || v < audioClock + 10000000) return S_OK;
     const QWORD ms = (v - audioClock) / 10000;
     const HRESULT r = movie.WriteSilence(audioClock, static_cast<DWORD>(ms * 8));
     if (Succeeded(r)) audioClock += ms * 10000;
     return r;
   };
   for (int n = 0; n < frames; ++n) {
-    if (Failed(hr = movie.WriteVideo(SampleTime(n, spec.fps), frame))) return hr;
-    if (Failed(hr = silence(SampleTime(n, spec.fps)))) return hr;
+    if (Failed(hr = movie.WriteVideo(SampleTime(n, shape.fps), frame))) return hr;
+    if (Failed(hr = silence(SampleTime(n, shape.fps)))) return hr;
   }
-  if (Failed(hr = silence(SampleTime(frames, spec.fps)))) return hr;
+  if (Failed(hr = silence(SampleTime(frames, shape.fps)))) return hr;
   if (Failed(hr = movie.Writer()->Flush())) return hr;
   return movie.Writer()->EndWriting();
 }
@@ -207,10 +207,10 @@ TEST(WmfCodecs, AudioFormatsAreRealWmaChoicesWithOneCheapest) {
 TEST(WmfWriter, SampleTimesSilenceAndAttributesReadBack) {
   TempDir dir;
   const std::string path = dir.File("movie.wmv");
-  MovieSpec spec;
-  spec.fps = 10;
-  spec.title = u"Clock";
-  ASSERT_EQ(WriteMovie(path, spec, 30), S_OK);
+  MovieShape shape;
+  shape.fps = 10;
+  shape.title = u"Clock";
+  ASSERT_EQ(WriteMovie(path, shape, 30), S_OK);
   const FileInfo file = ReadFile(path);
   ASSERT_TRUE(file.opened);
   EXPECT_EQ(file.format, "asf");
@@ -241,11 +241,11 @@ TEST(WmfWriter, EveryInputDepthKeepsColoursAndOrientation) {
     SCOPED_TRACE(depth);
     TempDir dir;
     const std::string path = dir.File("colours.wmv");
-    MovieSpec spec;
-    spec.depth = depth;
-    spec.audio = false;
-    spec.bitrate = 2000000;
-    ASSERT_EQ(WriteMovie(path, spec, 2), S_OK);
+    MovieShape shape;
+    shape.depth = depth;
+    shape.audio = false;
+    shape.bitrate = 2000000;
+    ASSERT_EQ(WriteMovie(path, shape, 2), S_OK);
     int w = 0, h = 0;
     const std::vector<BYTE> rgb = FirstPicture(path, w, h);
     ASSERT_EQ(w, 64);
@@ -262,10 +262,10 @@ TEST(WmfWriter, EveryInputDepthKeepsColoursAndOrientation) {
 TEST(WmfWriter, CodecRefusesOddFrameSizeAtTheVideoInput) {
   for (const char16_t* codec : {u"Windows Media Video 7", u"Windows Media Video 8"}) {
     TempDir dir;
-    MovieSpec spec;
-    spec.codec = codec;
-    spec.width = 65;
-    wmftest::MovieWriter movie(spec);
+    MovieShape shape;
+    shape.codec = codec;
+    shape.width = 65;
+    wmftest::MovieWriter movie(shape);
     EXPECT_EQ(movie.Setup(dir.File("odd.wmv")), NS_E_VIDEO_CODEC_ERROR);
     EXPECT_EQ(movie.Writer()->BeginWriting(), NS_E_VIDEO_CODEC_ERROR);
   }
@@ -287,11 +287,11 @@ TEST(WmfWriter, CallsOutOfOrderAreRefused) {
 
 TEST(WmfWriter, ASecondFileFromTheSameWriterStartsAtZero) {
   TempDir dir;
-  MovieSpec spec;
-  spec.audio = false;
-  wmftest::MovieWriter movie(spec);
+  MovieShape shape;
+  shape.audio = false;
+  wmftest::MovieWriter movie(shape);
   ASSERT_EQ(movie.Setup(dir.File("one.wmv")), S_OK);
-  const std::vector<BYTE> frame = TwoColourFrame(spec);
+  const std::vector<BYTE> frame = TwoColourFrame(shape);
   ASSERT_EQ(movie.Writer()->BeginWriting(), S_OK);
   for (int n = 0; n < 5; ++n) ASSERT_EQ(movie.WriteVideo(SampleTime(n, 25), frame), S_OK);
   ASSERT_EQ(movie.Writer()->EndWriting(), S_OK);
@@ -307,11 +307,11 @@ TEST(WmfWriter, ASecondFileFromTheSameWriterStartsAtZero) {
 }
 
 TEST(WmfWriter, AFullDiskIsAnErrorNotASuccess) {
-  MovieSpec spec;
-  wmftest::MovieWriter movie(spec);
+  MovieShape shape;
+  wmftest::MovieWriter movie(shape);
   ASSERT_EQ(movie.Setup("/dev/full"), S_OK);
   HRESULT hr = movie.Writer()->BeginWriting();
-  const std::vector<BYTE> frame = TwoColourFrame(spec);
+  const std::vector<BYTE> frame = TwoColourFrame(shape);
   for (int n = 0; n < 100 && Succeeded(hr); ++n) hr = movie.WriteVideo(SampleTime(n, 25), frame);
   const HRESULT end = movie.Writer()->EndWriting();
   EXPECT_TRUE(Failed(hr) || Failed(end));
@@ -327,12 +327,12 @@ TEST(WmfWriter, AFileCutShortByItsSizeLimitStaysReadableUpToTheLastFrame) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{1024 * 1024, 1024 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    MovieSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.bitrate = 8000000;
-    spec.audio = false;
-    wmftest::MovieWriter movie(spec);
+    MovieShape shape;
+    shape.width = 320;
+    shape.height = 240;
+    shape.bitrate = 8000000;
+    shape.audio = false;
+    wmftest::MovieWriter movie(shape);
     if (Failed(movie.Setup(path)) || Failed(movie.Writer()->BeginWriting())) _exit(2);
     std::vector<BYTE> frame(movie.FrameSize());
     unsigned seed = 1;
@@ -357,9 +357,9 @@ TEST(WmfWriter, AFileCutShortByItsSizeLimitStaysReadableUpToTheLastFrame) {
 TEST(WmfIndexer, IndexesWithProgressAndReplacesTheFileWhole) {
   TempDir dir;
   const std::string path = dir.File("movie.wmv");
-  MovieSpec spec;
-  spec.title = u"Indexed";
-  ASSERT_EQ(WriteMovie(path, spec, 75), S_OK);
+  MovieShape shape;
+  shape.title = u"Indexed";
+  ASSERT_EQ(WriteMovie(path, shape, 75), S_OK);
   const FileInfo before = ReadFile(path);
   ComPtr<IWMIndexer> indexer;
   ASSERT_EQ(WMCreateIndexer(indexer.put()), S_OK);
@@ -392,10 +392,10 @@ TEST(WmfIndexer, IndexesWithProgressAndReplacesTheFileWhole) {
 TEST(WmfIndexer, CancelAndBadFilesLeaveTheFileAsItWas) {
   TempDir dir;
   const std::string path = dir.File("movie.wmv");
-  MovieSpec spec;
-  spec.width = 320;
-  spec.height = 240;
-  ASSERT_EQ(WriteMovie(path, spec, 250), S_OK);
+  MovieShape shape;
+  shape.width = 320;
+  shape.height = 240;
+  ASSERT_EQ(WriteMovie(path, shape, 250), S_OK);
   const std::vector<char> original = Bytes(path);
   {
     ComPtr<IWMIndexer> indexer;
@@ -434,8 +434,8 @@ TEST(WmfIndexer, CancelAndBadFilesLeaveTheFileAsItWas) {
 TEST(WmfIndexer, AFileSystemThatCannotTakeTheCopyLeavesTheMovieAsItWas) {
   TempDir dir;
   const std::string path = dir.File("movie.wmv");
-  MovieSpec spec;
-  ASSERT_EQ(WriteMovie(path, spec, 75), S_OK);
+  MovieShape shape;
+  ASSERT_EQ(WriteMovie(path, shape, 75), S_OK);
   const std::vector<char> original = Bytes(path);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -58,7 +58,7 @@ inline std::vector<BYTE> MediaTypeOf(IWMMediaProps* props) {
   return block;
 }
 
-struct MovieSpec {
+struct MovieShape {
   int width = 64;
   int height = 48;
   int fps = 25;
@@ -69,22 +69,22 @@ struct MovieSpec {
   std::u16string title;
 };
 
-// A frame of the spec's depth, bottom-up: the top half red, the bottom half blue.
-inline std::vector<BYTE> TwoColourFrame(const MovieSpec& spec) {
-  const int bits = spec.depth == 15 ? 16 : spec.depth;
-  const int stride = ((spec.width * bits + 31) / 32) * 4;
-  std::vector<BYTE> frame(static_cast<std::size_t>(stride * spec.height));
-  for (int row = 0; row < spec.height; ++row) {
-    const bool top = row >= spec.height / 2;  // bottom-up: the last rows are the top of the picture
+// A frame of the shape's depth, bottom-up: the top half red, the bottom half blue.
+inline std::vector<BYTE> TwoColourFrame(const MovieShape& shape) {
+  const int bits = shape.depth == 15 ? 16 : shape.depth;
+  const int stride = ((shape.width * bits + 31) / 32) * 4;
+  std::vector<BYTE> frame(static_cast<std::size_t>(stride * shape.height));
+  for (int row = 0; row < shape.height; ++row) {
+    const bool top = row >= shape.height / 2;  // bottom-up: the last rows are the top of the picture
     BYTE* p = frame.data() + row * stride;
-    for (int x = 0; x < spec.width; ++x) {
+    for (int x = 0; x < shape.width; ++x) {
       const int r = top ? 255 : 0, b = top ? 0 : 255;
       if (bits == 24 || bits == 32) {
         p[x * (bits / 8) + 0] = static_cast<BYTE>(b);
         p[x * (bits / 8) + 1] = 0;
         p[x * (bits / 8) + 2] = static_cast<BYTE>(r);
       } else {
-        const std::uint16_t v = spec.depth == 16
+        const std::uint16_t v = shape.depth == 16
                                     ? static_cast<std::uint16_t>(((r >> 3) << 11) | (b >> 3))
                                     : static_cast<std::uint16_t>(((r >> 3) << 10) | (b >> 3));
         std::memcpy(p + x * 2, &v, 2);
@@ -95,10 +95,10 @@ inline std::vector<BYTE> TwoColourFrame(const MovieSpec& spec) {
 }
 
 // Builds the profile (video stream 1, audio stream 2 of the cheapest format
-// when wanted) and a writer on it with RGB input of the spec's depth.
+// when wanted) and a writer on it with RGB input of the shape's depth.
 class MovieWriter {
 public:
-  explicit MovieWriter(const MovieSpec& spec) : spec_(spec) {}
+  explicit MovieWriter(const MovieShape& shape) : shape_(shape) {}
 
   HRESULT Setup(const std::string& path) {
     HRESULT hr = WMCreateWriter(nullptr, writer_.put());
@@ -107,7 +107,7 @@ public:
     WMCreateProfileManager(manager.put());
     ComPtr<IWMProfile> profile;
     if (Failed(hr = manager->CreateEmptyProfile(WMT_VER_7_0, profile.put()))) return hr;
-    const int codec = VideoCodecIndex(spec_.codec);
+    const int codec = VideoCodecIndex(shape_.codec);
     if (codec < 0) return E_FAIL;
     auto info = manager.As<IWMCodecInfo2>(IID_IWMCodecInfo2);
     ComPtr<IWMStreamConfig> video;
@@ -116,18 +116,18 @@ public:
     std::vector<BYTE> type = MediaTypeOf(videoProps.get());
     auto* mt = reinterpret_cast<WM_MEDIA_TYPE*>(type.data());
     auto* vih = reinterpret_cast<WMVIDEOINFOHEADER*>(mt->pbFormat);
-    vih->rcSource.right = vih->rcTarget.right = vih->bmiHeader.biWidth = spec_.width;
-    vih->rcSource.bottom = vih->rcTarget.bottom = vih->bmiHeader.biHeight = spec_.height;
-    vih->dwBitRate = spec_.bitrate;
-    vih->AvgTimePerFrame = 10000000 / spec_.fps;
+    vih->rcSource.right = vih->rcTarget.right = vih->bmiHeader.biWidth = shape_.width;
+    vih->rcSource.bottom = vih->rcTarget.bottom = vih->bmiHeader.biHeight = shape_.height;
+    vih->dwBitRate = shape_.bitrate;
+    vih->AvgTimePerFrame = 10000000 / shape_.fps;
     ComPtr<IWMStreamConfig> stream;
     profile->CreateNewStream(WMMEDIATYPE_Video, stream.put());
     auto streamProps = stream.As<IWMMediaProps>(IID_IWMMediaProps);
     stream->SetStreamNumber(1);
-    stream->SetBitrate(spec_.bitrate);
+    stream->SetBitrate(shape_.bitrate);
     if (Failed(hr = streamProps->SetMediaType(mt))) return hr;
     if (Failed(hr = profile->AddStream(stream.get()))) return hr;
-    if (spec_.audio) {
+    if (shape_.audio) {
       ComPtr<IWMStreamConfig> audio;
       profile->CreateNewStream(WMMEDIATYPE_Audio, audio.put());
       ComPtr<IWMStreamConfig> cheapest = CheapestAudio(info.get());
@@ -139,10 +139,10 @@ public:
     }
     if (Failed(hr = writer_->SetProfile(profile.get()))) return hr;
     if (Failed(hr = writer_->SetOutputFilename(U16(path).c_str()))) return hr;
-    if (!spec_.title.empty()) {
+    if (!shape_.title.empty()) {
       auto header = writer_.As<IWMHeaderInfo>(IID_IWMHeaderInfo);
-      header->SetAttribute(0, u"Title", WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(spec_.title.c_str()),
-                           static_cast<WORD>((spec_.title.size() + 1) * 2));
+      header->SetAttribute(0, u"Title", WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(shape_.title.c_str()),
+                           static_cast<WORD>((shape_.title.size() + 1) * 2));
     }
     return SetInputs();
   }
@@ -189,16 +189,16 @@ public:
           WMVIDEOINFOHEADER vih;
           DWORD masks[3];
         } block{};
-        const int bits = spec_.depth == 15 ? 16 : spec_.depth;
-        block.vih.rcSource = block.vih.rcTarget = RECT{0, 0, spec_.width, spec_.height};
-        block.vih.AvgTimePerFrame = 10000000 / spec_.fps;
-        block.vih.bmiHeader = BITMAPINFOHEADER{40, spec_.width, spec_.height, 1, static_cast<WORD>(bits),
+        const int bits = shape_.depth == 15 ? 16 : shape_.depth;
+        block.vih.rcSource = block.vih.rcTarget = RECT{0, 0, shape_.width, shape_.height};
+        block.vih.AvgTimePerFrame = 10000000 / shape_.fps;
+        block.vih.bmiHeader = BITMAPINFOHEADER{40, shape_.width, shape_.height, 1, static_cast<WORD>(bits),
                                                bits == 16 ? 3u : 0u, FrameSize(), 0, 0, 0, 0};
-        GUID sub = spec_.depth == 15 ? MEDIASUBTYPE_RGB555
-                   : spec_.depth == 16 ? MEDIASUBTYPE_RGB565
-                   : spec_.depth == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
-        if (spec_.depth == 15) block.masks[0] = 0x7C00, block.masks[1] = 0x03E0, block.masks[2] = 0x001F;
-        if (spec_.depth == 16) block.masks[0] = 0xF800, block.masks[1] = 0x07E0, block.masks[2] = 0x001F;
+        GUID sub = shape_.depth == 15 ? MEDIASUBTYPE_RGB555
+                   : shape_.depth == 16 ? MEDIASUBTYPE_RGB565
+                   : shape_.depth == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
+        if (shape_.depth == 15) block.masks[0] = 0x7C00, block.masks[1] = 0x03E0, block.masks[2] = 0x001F;
+        if (shape_.depth == 16) block.masks[0] = 0xF800, block.masks[1] = 0x07E0, block.masks[2] = 0x001F;
         WM_MEDIA_TYPE mt{WMMEDIATYPE_Video, sub, 1, 0, FrameSize(), WMFORMAT_VideoInfo, nullptr,
                          static_cast<ULONG>(bits == 16 ? 100 : 88), reinterpret_cast<BYTE*>(&block)};
         if (Failed(hr = props->SetMediaType(&mt))) return hr;
@@ -209,8 +209,8 @@ public:
   }
 
   DWORD FrameSize() const {
-    const int bits = spec_.depth == 15 ? 16 : spec_.depth;
-    return static_cast<DWORD>(((spec_.width * bits + 31) / 32) * 4 * spec_.height);
+    const int bits = shape_.depth == 15 ? 16 : shape_.depth;
+    return static_cast<DWORD>(((shape_.width * bits + 31) / 32) * 4 * shape_.height);
   }
 
   HRESULT WriteVideo(QWORD time, const std::vector<BYTE>& frame) {
@@ -236,7 +236,7 @@ public:
   IWMWriter* Writer() { return writer_.get(); }
 
 private:
-  MovieSpec spec_;
+  MovieShape shape_;
   ComPtr<IWMWriter> writer_;
   DWORD videoInput_ = 0, audioInput_ = 1;
 };
