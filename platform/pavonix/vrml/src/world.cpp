@@ -138,6 +138,8 @@ void World::Impl::reset() {
   mainUrl.clear();
   started = false;
   nodeLimitReported = false;
+  protoNodes = protoOuterStart = 0;
+  protoLimitReported = false;
   now = 0;
   randomState = randomSeed;
   state = LoadState::Empty;

@@ -103,6 +103,11 @@ struct World::Impl {
   std::unordered_map<const Node*, std::shared_ptr<const std::vector<std::string>>> inlineChains;
   int instantiationDepth = 0;
   bool nodeLimitReported = false;
+  // Nodes prototype instances have made (nested ones counted once), and the node
+  // count when the outermost instance being expanded began.
+  std::size_t protoNodes = 0;
+  std::size_t protoOuterStart = 0;
+  bool protoLimitReported = false;
 
   // replaceWorld: calls of advanceTo/sendEvent (or a replacement) running now, and
   // the content waiting for them to end.

@@ -49,6 +49,9 @@ struct ParseLimits {
   // Nodes in the world; prototype instances beyond it stay empty (a small file of
   // prototypes that each use the previous one twice would otherwise grow without end).
   std::size_t maxNodes = 4'000'000;
+  // Nodes that prototype expansion may make in all; instances beyond it stay empty.
+  // Far below maxNodes: an instance costs its nodes, their fields and their routes.
+  std::size_t maxProtoNodes = 250'000;
 };
 
 class World {
