@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,6 +53,7 @@ struct WorldRenderer::Impl {
     GpuMesh mesh;
     std::unique_ptr<Texture> texture;
     bool built = false, empty = true;
+    std::size_t vertices = 0;
     std::string error;
   };
   struct MeshEntry {
@@ -60,6 +62,7 @@ struct WorldRenderer::Impl {
     GpuMesh mesh;
     std::shared_ptr<TextLayout> text;  // a Text node's glyphs, shared
     bool valid = false;
+    std::size_t vertices = 0;  // counted against the world's budget (a shared text's for each node)
     const GpuMesh& Mesh() const { return text ? text->mesh : mesh; }
     const Texture* TextTexture() const { return text ? text->texture.get() : nullptr; }
   };
@@ -131,6 +134,15 @@ struct WorldRenderer::Impl {
   const Texture* TextureFor(Node* textureNode, bool* repeatS, bool* repeatT);
   MeshEntry* MeshFor(Node* geometry);
   bool BuildMesh(Node* geometry, MeshEntry& e);
+  // What one world may cost the GPU and the memory behind it.
+  static constexpr std::size_t kMaxShapeVertices = 2'000'000;
+  static constexpr std::size_t kMaxWorldVertices = 8'000'000;
+  static constexpr std::size_t kMaxTextBytes = 100'000;  // all strings of one Text node
+  // Why the geometry may not be built at all (empty: it may).
+  static std::string OverBudget(Node* geometry);
+  std::size_t WorldVertices() const;
+  // Whether a shape of n vertices fits within the budgets (said when it does not).
+  bool WithinBudget(Node* geometry, std::size_t n, const std::function<void(const std::string&)>& diag);
   void Traverse(Node* n, const Mat4& model, int scope);
   void AddShape(ShapeNode* shape, const Mat4& model, int scope);
   bool FindTransform(Node* n, const Node* target, const Mat4& model, Mat4* out);
@@ -342,6 +354,15 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
   MeshData m;
   auto diag = [&](const std::string& t) { Message(g, t); };
   e.text.reset();
+  e.vertices = 0;
+  // What one shape may cost, checked before anything is built: a few kilobytes of
+  // file can ask for an Extrusion of millions of vertices or a Text of megabytes.
+  const std::string over = OverBudget(g);
+  if (!over.empty()) {
+    diag(over);
+    e.mesh.Upload(MeshData{});
+    return false;
+  }
   if (auto* tx = As<TextNode>(g)) {
     TextStyle style;
     if (auto* fs = As<FontStyleNode>(tx->fontStyle)) {
@@ -355,16 +376,42 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
       style.topToBottom = fs->topToBottom;
     }
     std::string warning;
-    e.text = TextLayoutFor(*tx, style, &warning);
+    std::shared_ptr<TextLayout> text = TextLayoutFor(*tx, style, &warning);
     if (!warning.empty()) diag("Text: " + warning);
-    if (!e.text->built) diag("Text: " + e.text->error);
+    if (!text->built) diag("Text: " + text->error);
+    if (!WithinBudget(g, text->vertices, diag)) {
+      e.mesh.Upload(MeshData{});
+      return false;
+    }
+    e.vertices = text->vertices;
+    e.text = std::move(text);
     e.mesh.Upload(MeshData{});
     return !e.text->empty;
   } else if (!meshInput.Build(g, diag, &m)) {
     return false;
   }
+  const std::size_t n = m.positions.size();
+  if (!WithinBudget(g, n, diag)) {
+    e.mesh.Upload(MeshData{});
+    return false;
+  }
+  e.vertices = n;
   e.mesh.Upload(m);
   return !m.Empty();
+}
+
+bool WorldRenderer::Impl::WithinBudget(Node* g, std::size_t n, const std::function<void(const std::string&)>& diag) {
+  if (n > kMaxShapeVertices) {
+    diag(g->typeName() + ": " + std::to_string(n) + " vertices, more than the " + std::to_string(kMaxShapeVertices) +
+         " one shape may have; skipped");
+    return false;
+  }
+  if (WorldVertices() + n > kMaxWorldVertices) {
+    diag(g->typeName() + ": its " + std::to_string(n) + " vertices would take the world past the " +
+         std::to_string(kMaxWorldVertices) + " vertices it may have; skipped");
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -417,6 +464,7 @@ std::shared_ptr<WorldRenderer::Impl::TextLayout> WorldRenderer::Impl::TextLayout
     if (!layout->texture->Upload(atlas)) layout->texture.reset();
   }
   layout->empty = m.Empty();
+  layout->vertices = m.positions.size();
   layout->mesh.Upload(m);
   ++stats.textLayouts;
   slot = layout;
@@ -424,6 +472,39 @@ std::shared_ptr<WorldRenderer::Impl::TextLayout> WorldRenderer::Impl::TextLayout
   if (textLayouts.size() > 64 && textLayouts.size() % 64 == 0)
     std::erase_if(textLayouts, [](const auto& entry) { return entry.second.expired(); });
   return layout;
+}
+
+std::size_t WorldRenderer::Impl::WorldVertices() const {
+  std::size_t total = 0;
+  for (const auto& [node, entry] : meshes)
+    if (entry && !entry->owner.expired()) total += entry->vertices;
+  return total;
+}
+
+std::string WorldRenderer::Impl::OverBudget(Node* g) {
+  const auto tooMany = [](std::uint64_t n, const std::string& what) {
+    return what + " make " + std::to_string(n) + " vertices, more than the " + std::to_string(kMaxShapeVertices) +
+           " one shape may have; skipped";
+  };
+  if (auto* x = As<ExtrusionNode>(g)) {
+    const std::uint64_t n = std::uint64_t(x->spine.size()) * x->crossSection.size();
+    if (n > kMaxShapeVertices)
+      return "Extrusion: " + std::to_string(x->spine.size()) + " spine points and " +
+             std::to_string(x->crossSection.size()) + " cross-section points" + tooMany(n, "");
+  } else if (auto* eg = As<ElevationGridNode>(g)) {
+    const std::uint64_t n =
+        std::uint64_t(std::max(eg->xDimension, 0)) * static_cast<std::uint64_t>(std::max(eg->zDimension, 0));
+    if (n > kMaxShapeVertices)
+      return "ElevationGrid: " + std::to_string(eg->xDimension) + " by " + std::to_string(eg->zDimension) +
+             " points" + tooMany(n, "");
+  } else if (auto* tx = As<TextNode>(g)) {
+    std::uint64_t chars = 0;
+    for (const std::string& line : tx->string) chars += line.size();
+    if (chars > kMaxTextBytes)
+      return "Text: " + std::to_string(chars) + " bytes of text, more than the " + std::to_string(kMaxTextBytes) +
+             " one Text node may show; skipped";
+  }
+  return {};
 }
 
 bool WorldRenderer::Impl::FindTransform(Node* node, const Node* target, const Mat4& model, Mat4* out) {
