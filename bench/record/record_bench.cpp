@@ -1,6 +1,7 @@
 // Recording at 640 x 480 (the welcome scene and two public scenes) and at 1920 x
 // 1080 (the welcome scene), to a PNG sequence and to AVI with Motion JPEG, MPEG-4,
-// H.264 and no compression, plain and with 10 antialiasing passes. Each case measures, in the same run and on the same scene:
+// H.264 and no compression, plain and with 10 antialiasing passes. Each case
+// measures, in the same run and on the same scene:
 //   render   the engine alone: advance the world to frame n's time, draw it as the
 //            movie draws it (antialiased: the frame pass and the 10 passes, all in
 //            the accumulate mode, as the recording has the control draw them) and
@@ -12,10 +13,10 @@
 //            they were offered threads: the baseline of the writers' threads.
 // The four phases run side by side in rounds (5 unless REELWRIGHT_BENCH_ROUNDS
 // says otherwise), each round in another order. Every round gives a ratio
-// record / (render + encode), record / max(render, encode) and serial / record of its own, so that load elsewhere on the machine
-// (other builds, the renderer's threads competing for the cores) lands on both
-// sides of it; the counters give the median ratio and its lowest and highest,
-// the frames per second of each phase from its median time, the peak resident
+// record / (render + encode), record / max(render, encode) and serial / record of
+// its own, so that load elsewhere on the machine (other builds, the renderer's
+// threads competing for the cores) lands on both sides of it; the counters give
+// the median ratio and its lowest and highest, the frames per second of each phase from its median time, the peak resident
 // memory each phase adds (the high-water mark is reset before each phase), the
 // process's resident peak during the last recording and the load average when
 // the case ended. A summary of the ratios follows the table. With --isolated each
