@@ -76,7 +76,7 @@ int RunDesktop(int argc, char** argv) {
   if (args.size() > 1 && SingleInstance::TryHandOver(args.at(1).toStdString())) return 0;
   QtUserInterface ui;
   SetAppUI(&ui);
-  RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
+  UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     ui.MessageBox(LoadResString(IDS_INSTALL_NOT_INSTALLED), UserInterface::Icon::Error, UserInterface::Buttons::Ok);
     SetAppUI(nullptr);

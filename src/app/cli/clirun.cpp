@@ -351,7 +351,7 @@ private:
 
 bool Session::Start() {
   SetAppUI(&ui_);
-  RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
+  UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     Error(LoadResString(kStringControlMissing));
     return false;

@@ -134,6 +134,7 @@ struct CReelwrightDoc::Recording {
   double recordedOffset = 0;          // their time: capturedFrames / FrameRate
   std::uint32_t savedViewFlags = 0;   // the view's flags before the movie
   bool accumulateSetByMovie = false;  // the movie switched the view's accumulation on
+  short savedPacing = 0;              // the control's least time between frames before the movie
   bool writingFrame = false;          // inside the writer's WriteFrame
   // Stop and a close asked for while a frame was being written; they follow the write.
   bool stopRequested = false;
@@ -714,6 +715,8 @@ bool CReelwrightDoc::OpenMovie() {
     view_->SetFlags(kViewAccumulate, kViewAccumulate);
     movie->accumulateSetByMovie = true;
   }
+  // A movie's frames are drawn as fast as they come; the user's pacing returns after.
+  movie->savedPacing = control_->GetFramePacing();
   control_->SetFramePacing(0);
 
   const unsigned depth = ChooseFrameDepth(writer_->GetCapabilities(), 0);
@@ -730,6 +733,7 @@ bool CReelwrightDoc::OpenMovie() {
     return true;
   }
   if (movie->accumulateSetByMovie) view_->SetFlags(kViewAccumulate, 0);
+  control_->SetFramePacing(movie->savedPacing);
   ReleaseCaptureBuffer();
   recordingFailed_ = true;
   return false;
@@ -740,6 +744,7 @@ void CReelwrightDoc::FinishMovie() {
   // The recorded time joins the scene's time before the movie goes.
   accumulatedTime_ += movie_->recordedOffset;
   const bool resetAccumulate = movie_->accumulateSetByMovie;
+  if (control_) control_->SetFramePacing(movie_->savedPacing);
   movie_.reset();
   // A play that goes on records nothing more.
   if (mode_ == Mode::Recording) mode_ = Mode::Playing;
