@@ -477,12 +477,13 @@ void TransferEngine::Impl::Finalize(Transfer::Core* core, CURLcode code) {
       m = (core->responseKnown ? "The download took too long: " : "The connection timed out: ") + shown;
       break;
     case CURLE_COULDNT_CONNECT:
-    if (core->blockedAddress) {
-      r = Result::Denied;
-      m = "Only public hosts may be reached from here, and this address leads to this machine or a private "
-          "network: " + shown;
-      break;
-    }
+      if (core->blockedAddress) {
+        r = Result::Denied;
+        m = "Only public hosts may be reached from here, and this address leads to this machine or a private "
+            "network: " +
+            shown;
+        break;
+      }
       r = Result::Refused;
       m = "The connection was refused: " + shown;
       break;

@@ -170,7 +170,8 @@ std::vector<std::string> ParseTrustedSites(std::string_view text) {
   return out;
 }
 
-bool PublicOriginMayReachPrivateHosts(const std::string& origin, const std::vector<std::string>& trustedSites) {
+bool PublicOriginMayReachPrivateHosts(const std::string& origin,
+                                      const std::vector<std::string>& trustedSites) {
   const HostPort from = Authority(origin);
   return IsPrivateHost(from.host) || Trusted(from, trustedSites);
 }

@@ -137,7 +137,8 @@ class FlagRecorder final : public ComObject<IResourceLoader> {
   std::vector<std::uint32_t> flags;
   HResult IsBusy(int* count) override { return inner_->IsBusy(count); }
   HResult CreateRequest(const char* base, const char* const* urls, int count, IRequestSink* sink,
-                        std::uint32_t value, std::uint32_t f, void* reserved, IResourceRequest** out) override {
+                        std::uint32_t value, std::uint32_t f, void* reserved,
+                        IResourceRequest** out) override {
     flags.push_back(f);
     return inner_->CreateRequest(base, urls, count, sink, value, f, reserved, out);
   }
@@ -178,7 +179,8 @@ TEST(Origin, RequestsOfAPublicWorldAskForPublicHostsOnly) {
     world.setResourceLoader(recorder.get());
     world.loadString(Vrml("Inline { url \"other.wrl\" }"), c.origin);
     ASSERT_EQ(recorder->flags.size(), 1u) << c.origin;
-    EXPECT_EQ((recorder->flags[0] & kRequestPublicHostsOnly) != 0, c.publicOnly) << c.origin << " " << c.trusted;
+    EXPECT_EQ((recorder->flags[0] & kRequestPublicHostsOnly) != 0, c.publicOnly)
+        << c.origin << " " << c.trusted;
     DeliverAll(local.get());
     world.setResourceLoader(nullptr);
   }
