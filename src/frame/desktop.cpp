@@ -10,6 +10,8 @@
 #include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
 #include "helpwindow.h"
+#include "importcommand.h"
+#include "importscenedialog.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
 #include "quicktimedialogs.h"
@@ -76,11 +78,12 @@ int RunDesktop(int argc, char** argv) {
   QtUserInterface ui;
   SetAppUI(&ui);
   RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
-  if (!IsControlPresent()) {
-    ui.MessageBox(LoadResString(IDS_INSTALL_NOT_INSTALLED), UserInterface::Icon::Error, UserInterface::Buttons::Ok);
+  // Without the control the installation dialog has had its say: the program ends.
+  if (!RunStartupChecks()) {
     SetAppUI(nullptr);
     return 1;
   }
+  const std::unique_ptr<saver::PlaylistReader> playlists = CreatePlaylistReader();
   int code = 1;
   {
     CMainFrame* frame = nullptr;
@@ -111,6 +114,7 @@ int RunDesktop(int argc, char** argv) {
       if (window.Create(loader, &error)) {
         InstallDialogCommands(window);
         InstallDesktopCommands(window);
+        InstallImportCommand(window, playlists.get());
         SingleInstance instance;
         instance.Listen();  // another program listening already: this one stays alone
         AcceptHandOvers(instance, window);
