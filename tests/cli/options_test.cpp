@@ -234,3 +234,28 @@ TEST(CliOptions, SecondsBecomeTheNearestFrameCount) {
 }
 
 }  // namespace
+
+#include <regex>
+
+#include "clitexts.h"
+
+namespace {
+
+// Every option the usage text names is one the parser knows (an option added to the
+// parser but not to its list would be refused as unknown).
+TEST(CliOptions, EveryOptionOfTheUsageIsKnown) {
+  const std::string usage = CliText(clitext::Usage);
+  const std::regex option("--[a-z][a-z-]*");
+  int seen = 0;
+  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it) {
+    const std::string name = it->str();
+    CliOptions o;
+    std::string error;
+    Parse({name}, o, &error);
+    EXPECT_EQ(error.find("unknown option"), std::string::npos) << name << ": " << error;
+    ++seen;
+  }
+  EXPECT_GT(seen, 20);
+}
+
+}  // namespace

@@ -245,7 +245,7 @@ TEST(FormatPage, TheSharedFormatsShowTheirCodecsWithQualityKeyFramesAndSettings)
       {FORMAT_MP4, "H.264", true, true, true},
       {FORMAT_WEBM, "VP9", true, true, true},
       {FORMAT_MATROSKA, "FFV1", false, false, false},
-      {FORMAT_ANIMATED_IMAGE, "GIF", false, false, false},
+      {FORMAT_ANIMATED_IMAGE, "GIF", false, false, true},  // its dithering
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(GetFormatName(c.format));

@@ -39,6 +39,8 @@ public:
     if (listener_ >= 0) ::close(listener_);
   }
   int port() const { return port_; }
+  // How many "/stall" requests the server holds.
+  int Held() const { return heldCount_; }
   QString Url(const char* path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
 
 private:
@@ -61,6 +63,7 @@ private:
       const std::string path = start > 0 && end != std::string::npos ? request.substr(start, end - start) : "";
       if (path == "/stall") {
         held_.push_back(fd);
+        ++heldCount_;
         continue;
       }
       const auto answer = answers_.find(path);
@@ -76,6 +79,7 @@ private:
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::vector<int> held_;
+  std::atomic<int> heldCount_{0};
   std::thread thread_;
 };
 
@@ -138,8 +142,11 @@ TEST_F(Network, InterruptWhileTheSceneLoadsEndsAtOnce) {
   QProcess p;
   Start(p, {"--record", server.Url("/stall"), "--frames", "2", "--size", "64x48", "--output", Path("never.avi")});
   ASSERT_FALSE(HasFatalFailure());
-  p.waitForFinished(1500);
+  // The scene's request reaching the server shows the program loading it (however
+  // slowly a sanitizer build or a busy machine starts it).
+  for (int i = 0; i < 600 && server.Held() == 0 && p.state() == QProcess::Running; ++i) p.waitForFinished(100);
   ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+  ASSERT_GT(server.Held(), 0) << "the scene was never asked for";
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   const Result r = Finish(p, 10000);
   EXPECT_EQ(r.status, 130) << r.Describe();

@@ -174,12 +174,13 @@ HxPtr<IPropertyContainer> Bag(IJobFactory* f, std::initializer_list<std::pair<co
 // profile with a file destination, a media profile with one audience of one
 // video stream.
 struct Job {
+  // First, so it outlives the job whose event manager holds it.
+  Sink sink;
   HxPtr<IEncodingJob> job;
   HxPtr<ISampleDelivery> pin;
   HxPtr<IVideoStream> stream;
   HxPtr<IDestination> destination;
   HxPtr<ISampleAllocator> allocator;
-  Sink sink;
   JobSettings settings;
   std::string startError;  // why Start refused the set-up
 
