@@ -17,9 +17,11 @@
 #include "importcommand.h"
 #include "installcontroldialog.h"
 #include "loopback.h"
+#include "mainframe.h"
 #include "packages.h"
 #include "qtapplication.h"
 #include "regkey.h"
+#include "resourceloader.h"
 #include "stringids.h"
 #include "stringtable.h"
 
@@ -244,6 +246,15 @@ TEST(StartupTest, WithoutTheEngineTheInstallationDialogRunsAndDecides) {
         ADD_FAILURE() << "the dialog came up again";
         return false;
       }));
+      // The main window comes up with the engine from the data folder.
+      ResourceLoader* loader = ResourceLoader::Create();
+      {
+        CMainFrame frame;
+        std::string error;
+        EXPECT_TRUE(frame.Create(loader, &error)) << error;
+      }
+      loader->Shutdown();
+      loader->Release();
     } else {
       EXPECT_FALSE(goesOn);
       EXPECT_EQ(seen, Text(IDS_INSTALL_NOT_INSTALLED));

@@ -19,6 +19,12 @@ struct ControlInstaller::Hash {
 
 namespace {
 
+constexpr unsigned kDownloadFailedId = 24970;
+constexpr unsigned kNotInstalledId = 24971;
+constexpr unsigned kNoControlId = 24978;
+constexpr unsigned kNotWrittenId = 24979;
+constexpr unsigned kNotRegisteredId = 24981;
+
 std::string Lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -79,8 +85,7 @@ bool InstallControlPackage(const fs::path& archive, const fs::path& installFolde
   FileVersion version;
   if (found.empty() || !ReadLibraryVersion(found.string(), &version) || version.Major() < kPavonixMinimumMajor) {
     if (error)
-      *error = std::string("the package holds no ") + kPavonixLibraryName + " of version " +
-               std::to_string(kPavonixMinimumMajor) + ".0 or later";
+      *error = FormatResString(kNoControlId, kPavonixLibraryName, static_cast<unsigned>(kPavonixMinimumMajor));
     fs::remove_all(staging, ec);
     return false;
   }
@@ -89,7 +94,7 @@ bool InstallControlPackage(const fs::path& archive, const fs::path& installFolde
   if (fs::exists(fs::symlink_status(installFolder, ec))) fs::rename(installFolder, old, ec);
   fs::rename(staging, installFolder, ec);
   if (ec) {
-    if (error) *error = "cannot move the control into " + installFolder.string() + ": " + ec.message();
+    if (error) *error = FormatResString(kNotWrittenId, installFolder.c_str());
     fs::remove_all(staging, ec);
     if (fs::exists(old)) fs::rename(old, installFolder, ec);
     return false;
@@ -97,7 +102,7 @@ bool InstallControlPackage(const fs::path& archive, const fs::path& installFolde
   fs::remove_all(old, ec);
   const fs::path installed = installFolder / relative;
   if (!RegisterControl(installed.string())) {
-    if (error) *error = "cannot register the control " + installed.string();
+    if (error) *error = FormatResString(kNotRegisteredId, installed.c_str());
     return false;
   }
   if (library) *library = installed;
@@ -161,7 +166,7 @@ void ControlInstaller::Completed(net::Result result, const std::string& message)
   const std::string path = transfer_ ? transfer_->CacheFilePath() : std::string();
   if (result != net::Result::Success) {
     Finish(result == net::Result::Aborted ? InstallOutcome::Aborted : InstallOutcome::Failed,
-           "The download of " + package_.url + " failed (" + net::ResultName(result) + "): " + message);
+           FormatResString(kDownloadFailedId, package_.url.c_str(), net::ResultName(result), message.c_str()));
     return;
   }
   const std::string digest = hash_->sha.result().toHex().toStdString();
@@ -171,7 +176,7 @@ void ControlInstaller::Completed(net::Result result, const std::string& message)
   }
   std::string error;
   if (!InstallControlPackage(path, folder_, &library_, &error)) {
-    Finish(InstallOutcome::Failed, "The package " + package_.url + " could not be installed: " + error + ".");
+    Finish(InstallOutcome::Failed, FormatResString(kNotInstalledId, package_.url.c_str(), error.c_str()));
     return;
   }
   Finish(InstallOutcome::Installed, {});

@@ -11,9 +11,28 @@
 #include <system_error>
 #include <vector>
 
+#include "stringtable.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// Why a package is refused (the table's texts; each takes the path or the reason).
+constexpr unsigned kNotArchive = 24972;
+constexpr unsigned kOutside = 24973;
+constexpr unsigned kThroughLink = 24974;
+constexpr unsigned kLinkOutside = 24975;
+constexpr unsigned kTwice = 24976;
+constexpr unsigned kNoFile = 24977;
+constexpr unsigned kNotWritten = 24979;
+constexpr unsigned kEmpty = 24980;
+
+std::string Text(unsigned id, const std::string& what) { return FormatResString(id, what.c_str()); }
+
+const char* ErrorOf(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown format";
+}
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -70,28 +89,26 @@ class Unpacker {
 
   UnpackResult Run(const fs::path& archivePath) {
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-    if (!a) return Fail(UnpackResult::WriteFailed, "out of memory");
+    if (!a) return Fail(UnpackResult::WriteFailed, Text(kNotWritten, folder_.string()));
     archive_read_support_filter_all(a.get());
     archive_read_support_format_all(a.get());
     if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-      return Fail(UnpackResult::NotArchive, std::string("the package is not an archive: ") +
-                                                 archive_error_string(a.get()));
+      return Fail(UnpackResult::NotArchive, Text(kNotArchive, ErrorOf(a.get())));
     std::error_code ec;
     if (!fs::create_directories(folder_, ec) || ec)
-      return Fail(UnpackResult::WriteFailed, "cannot create " + folder_.string());
+      return Fail(UnpackResult::WriteFailed, Text(kNotWritten, folder_.string()));
     archive_entry* entry = nullptr;
     int entries = 0;
     for (;;) {
       const int r = archive_read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-        return Fail(UnpackResult::NotArchive,
-                    std::string("the package is damaged: ") + archive_error_string(a.get()));
+        return Fail(UnpackResult::NotArchive, Text(kNotArchive, ErrorOf(a.get())));
       ++entries;
       const UnpackResult one = Entry(a.get(), entry);
       if (one != UnpackResult::Ok) return one;
     }
-    if (entries == 0) return Fail(UnpackResult::NotArchive, "the package is not an archive or is empty");
+    if (entries == 0) return Fail(UnpackResult::NotArchive, LoadResString(kEmpty));
     return UnpackResult::Ok;
   }
 
@@ -108,47 +125,47 @@ class Unpacker {
     const std::string name = rawName ? rawName : "";
     std::vector<std::string> parts;
     if (!SafeComponents(name, parts))
-      return Fail(UnpackResult::HostilePath, "the package names a path outside its folder: " + name);
+      return Fail(UnpackResult::HostilePath, Text(kOutside, name));
     // No path may pass through a link the archive made: what lies behind it is not
     // what the path says.
     for (std::size_t n = 1; n < parts.size(); ++n)
       if (links_.count(Join(parts, n)))
-        return Fail(UnpackResult::HostilePath, "the package names a path through a link: " + name);
+        return Fail(UnpackResult::HostilePath, Text(kThroughLink, name));
     const std::string relative = Join(parts, parts.size());
     const fs::path target = folder_ / relative;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return Fail(UnpackResult::WriteFailed, "cannot create " + target.parent_path().string());
+    if (ec) return Fail(UnpackResult::WriteFailed, Text(kNotWritten, target.parent_path().string()));
 
     if (const char* hard = archive_entry_hardlink(entry)) {
       std::vector<std::string> to;
       if (!SafeComponents(hard, to) || !written_.count(Join(to, to.size())))
-        return Fail(UnpackResult::HostilePath, "the package links to a path outside its folder: " + name);
+        return Fail(UnpackResult::HostilePath, Text(kLinkOutside, name));
       if (::link((folder_ / Join(to, to.size())).c_str(), target.c_str()) != 0)
-        return Fail(UnpackResult::WriteFailed, "cannot write " + target.string());
+        return Fail(UnpackResult::WriteFailed, Text(kNotWritten, target.string()));
       written_.insert(relative);
       return UnpackResult::Ok;
     }
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
         if (links_.count(relative) || (fs::exists(fs::symlink_status(target)) && !fs::is_directory(fs::symlink_status(target))))
-          return Fail(UnpackResult::HostilePath, "the package replaces a file with a folder: " + name);
+          return Fail(UnpackResult::HostilePath, Text(kTwice, name));
         fs::create_directories(target, ec);
-        if (ec) return Fail(UnpackResult::WriteFailed, "cannot create " + target.string());
+        if (ec) return Fail(UnpackResult::WriteFailed, Text(kNotWritten, target.string()));
         return UnpackResult::Ok;
       case AE_IFLNK: {
         const char* to = archive_entry_symlink(entry);
         if (!to || !TargetStaysInside(parts, to))
-          return Fail(UnpackResult::HostilePath, "the package links to a path outside its folder: " + name);
+          return Fail(UnpackResult::HostilePath, Text(kLinkOutside, name));
         if (::symlink(to, target.c_str()) != 0)
-          return Fail(UnpackResult::HostilePath, "the package names a path twice: " + name);
+          return Fail(UnpackResult::HostilePath, Text(kTwice, name));
         links_.insert(relative);
         return UnpackResult::Ok;
       }
       case AE_IFREG:
         return WriteFile(a, entry, target, relative, name);
       default:
-        return Fail(UnpackResult::HostilePath, "the package holds something that is no file or folder: " + name);
+        return Fail(UnpackResult::HostilePath, Text(kNoFile, name));
     }
   }
 
@@ -157,7 +174,7 @@ class Unpacker {
     // A new file only: never through a link, never over an entry written before.
     const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return Fail(UnpackResult::HostilePath, "the package names a path twice: " + name);
+    if (fd < 0) return Fail(UnpackResult::HostilePath, Text(kTwice, name));
     bool ok = true;
     const void* block = nullptr;
     size_t size = 0;
@@ -167,7 +184,7 @@ class Unpacker {
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         ::close(fd);
-        return Fail(UnpackResult::NotArchive, std::string("the package is damaged: ") + archive_error_string(a));
+        return Fail(UnpackResult::NotArchive, Text(kNotArchive, ErrorOf(a)));
       }
       const char* p = static_cast<const char*>(block);
       std::size_t left = size;
@@ -184,7 +201,7 @@ class Unpacker {
       if (!ok) break;
     }
     if (::close(fd) != 0) ok = false;
-    if (!ok) return Fail(UnpackResult::WriteFailed, "cannot write " + target.string());
+    if (!ok) return Fail(UnpackResult::WriteFailed, Text(kNotWritten, target.string()));
     written_.insert(relative);
     return UnpackResult::Ok;
   }
@@ -200,7 +217,7 @@ class Unpacker {
 UnpackResult UnpackPackage(const fs::path& archive, const fs::path& folder, std::string* error) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec))) {
-    if (error) *error = folder.string() + " exists already";
+    if (error) *error = Text(kNotWritten, folder.string());
     return UnpackResult::WriteFailed;
   }
   return Unpacker(folder, error).Run(archive);
