@@ -123,6 +123,27 @@ TEST_F(InstallDialogTest, InstallDownloadsWithProgressAndEndsAtContinue) {
   EXPECT_EQ(dialog_->result(), QDialog::Accepted);
 }
 
+TEST_F(InstallDialogTest, ADownloadOfUnknownSizeKeepsTheBarAtZero) {
+  const std::string bytes = packages::MakeArchive({{Entry::File, "libpavonix.so", packages::FixtureLibrary("4_0")},
+                                                   {Entry::File, "padding", loopback::Pattern(100000)}},
+                                                  packages::Format::Tar);
+  loopback::TestServer::Route route;
+  route.withLength = false;
+  route.chunkSize = 4096;
+  route.chunkDelayMs = 5;
+  Serve(bytes, Sha256Hex(bytes), route);
+  Install()->click();
+  auto* bar = Child<QProgressBar>("progress");
+  ASSERT_TRUE(loopback::WaitFor([&] { return bar->isVisible(); }, 10000));
+  bool moved = false;
+  ASSERT_TRUE(loopback::WaitFor([&] {
+    moved = moved || bar->value() != 0;
+    return !dialog_->IsDownloading();
+  }, 20000));
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(dialog_->IsInstalled());
+}
+
 TEST_F(InstallDialogTest, AWrongDigestShowsTheUntrustedTextWithoutABoxAndKeepsNothing) {
   const std::string bytes = packages::MakeArchive({{Entry::File, "libpavonix.so", packages::FixtureLibrary("4_0")}});
   Serve(bytes, std::string(64, '0'));

@@ -118,6 +118,24 @@ TEST_F(ImportTest, EachKindOfEntryGetsItsLabelIconAndOk) {
   EXPECT_EQ(dialog.SelectedScene(), "built-in:Blue Sky");
 }
 
+TEST_F(ImportTest, ActivatingASceneActsAsOk) {
+  WritePlaylist({"Demo", {"built-in:No Such Scene", "built-in:Orbits"}});
+  ImportSceneDialog dialog(reader_);
+  dialog.show();
+  QTreeWidget* list = dialog.SceneList();
+  auto activate = [&](int row) {
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    if (!dialog.SingleClick()) QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  };
+  activate(0);  // a scene that can't open: the dialog stays
+  EXPECT_TRUE(dialog.isVisible());
+  activate(1);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.SelectedScene(), "built-in:Orbits");
+}
+
 TEST_F(ImportTest, ThePlaylistsAreListedWithTheCurrentOneSelected) {
   WritePlaylist({"Alpha", {"a.wrl"}});
   WritePlaylist({"Beta", {"b1.wrl", "b2.wrl"}});
