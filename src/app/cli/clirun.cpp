@@ -25,6 +25,7 @@
 #include "controlregistration.h"
 #include "exportimagechooser.h"
 #include "ffmovie.h"
+#include "framecounter.h"
 #include "formattable.h"
 #include "imagesequenceformat.h"
 #include "moviesavechooser.h"
@@ -462,7 +463,7 @@ int Session::LoadScene() {
 
 bool Session::NewFrame() {
   auto events = control_.Service<IEventSource>(iid::EventSource);
-  cli::FrameCounter counter;
+  FrameCounter counter;
   if (!events || hr::Failed(events->Advise(iid::FrameSink, &counter))) return false;
   control_.Refresh();
   const bool drawn = Pump([&counter] { return counter.frames > 0; }, options_.loadTimeoutSeconds);
