@@ -123,6 +123,22 @@ TEST_F(InstallDialogTest, InstallDownloadsWithProgressAndEndsAtContinue) {
   EXPECT_EQ(dialog_->result(), QDialog::Accepted);
 }
 
+TEST_F(InstallDialogTest, AnAddressThatCannotBeFetchedLeavesInstallForARetry) {
+  for (const char* address : {"gopher://example.com/pavonix.tar.gz", "", "not an address"}) {
+    SCOPED_TRACE(address);
+    dialog_->SetPackage({address, std::string(64, '0')});
+    Install()->click();
+    EXPECT_FALSE(dialog_->IsDownloading());
+    EXPECT_EQ(Status(), Text(IDS_INSTALL_DOWNLOADING));
+    EXPECT_EQ(Install()->text(), Text(IDS_INSTALL_BUTTON));
+    EXPECT_TRUE(Child<QPushButton>("exit")->isEnabled());
+    // The strip stands still: no download runs.
+    const int phase = dialog_->Phase();
+    loopback::Spin(250);
+    EXPECT_EQ(dialog_->Phase(), phase);
+  }
+}
+
 TEST_F(InstallDialogTest, ADownloadOfUnknownSizeKeepsTheBarAtZero) {
   const std::string bytes = packages::MakeArchive({{Entry::File, "libpavonix.so", packages::FixtureLibrary("4_0")},
                                                    {Entry::File, "padding", loopback::Pattern(100000)}},
