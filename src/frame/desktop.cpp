@@ -6,6 +6,7 @@
 #include "appicon.h"
 #include "controlregistration.h"
 #include "desktopcommands.h"
+#include "downloadlimits.h"
 #include "dialogcommands.h"
 #include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
@@ -80,7 +81,7 @@ int RunDesktop(int argc, char** argv) {
   if (!startup.embedded && !startup.scene.empty() && SingleInstance::TryHandOver(startup.scene)) return 0;
   QtUserInterface ui;
   SetAppUI(&ui);
-  RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
+  UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   // Without the control the installation dialog has had its say: the program ends.
   if (!RunStartupChecks()) {
     SetAppUI(nullptr);
@@ -96,6 +97,9 @@ int RunDesktop(int argc, char** argv) {
   {
     CMainFrame* frame = nullptr;
     ResourceLoaderOptions options;
+    const DownloadLimits limits = DownloadLimits::Load();
+    options.transfer.maxBytes = limits.Bytes();
+    options.transfer.totalTimeoutMs = limits.Milliseconds();
     options.wake = [&frame] {
       if (frame) frame->WakeIdle();
     };

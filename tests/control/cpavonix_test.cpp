@@ -69,7 +69,7 @@ class CPavonixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+    ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
     std::string error;
     ASSERT_TRUE(control.CreateHeadless(&error)) << error;
     loader = ComPtr<IResourceLoader>::Attach(CreateLocalResourceLoader());

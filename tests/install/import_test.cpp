@@ -244,7 +244,7 @@ TEST_F(ImportTest, F4OpensThePlaylistDropDown) {
 
 // The Import command is there only with a playlist reader; OK on Blue Sky opens it.
 TEST_F(ImportTest, TheImportCommandOpensTheChosenScene) {
-  ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+  ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
   WritePlaylist({"Demo", {"built-in:No Such Scene", "built-in:Blue Sky"}});
   ResourceLoader* loader = ResourceLoader::Create();
   {

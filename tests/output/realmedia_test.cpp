@@ -415,6 +415,20 @@ TEST_F(RealMediaTest, AnOldFileThatCannotGoStopsTheRecording) {
   EXPECT_NE(ui_.messages[1].find("Error code 80070003."), std::string::npos) << ui_.messages[1];
   writer->Close();
 
+  // A movie marked read-only is kept as it is, even where the folder would let it go.
+  const std::string kept = dir_.File("kept.rm");
+  std::ofstream(kept) << "a protected movie";
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  ui_.messages.clear();
+  EXPECT_FALSE(writer->Open(FrameFormat(64, 48, 24), kept, nullptr));
+  ASSERT_EQ(ui_.messages.size(), 2u) << ::testing::PrintToString(ui_.messages);
+  EXPECT_NE(ui_.messages[0].find("Cannot create RealMedia file \"" + kept + "\""), std::string::npos);
+  EXPECT_NE(ui_.messages[1].find("Error code 8007"), std::string::npos) << ui_.messages[1];
+  writer->Close();
+  std::ifstream in(kept);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "a protected movie");
+
   // An old file that can go is replaced.
   const std::string old = dir_.File("old.rm");
   std::ofstream(old) << "not a movie";

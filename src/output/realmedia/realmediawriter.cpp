@@ -123,10 +123,15 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
     if (hxr::Failed(r = pinFormat->SetFrameRate(frameRate_))) return r;
   }
 
-  // 4. An old file at the path goes first.
+  // 4. An old file at the path goes first, unless it is marked read-only: a folder that
+  // lets us remove it does not make a protected movie ours to replace (nor does root).
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
-    const int error = errno;
+  int error = 0;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) error = EACCES;
+    else if (::unlink(path.c_str()) != 0) error = errno;
+  }
+  if (error != 0) {
     ReportMovieError(FormatResString(IDS_MSG_CANNOT_CREATE_RM_FILE, path.c_str()));
     return hxr::FromErrno(error);
   }

@@ -19,11 +19,10 @@ struct ControlInstaller::Hash {
 
 namespace {
 
-constexpr unsigned kDownloadFailedId = 24970;
-constexpr unsigned kNotInstalledId = 24971;
-constexpr unsigned kNoControlId = 24978;
-constexpr unsigned kNotWrittenId = 24979;
-constexpr unsigned kNotRegisteredId = 24981;
+constexpr unsigned kDownloadFailedId = 24990;
+constexpr unsigned kNotInstalledId = 24991;
+constexpr unsigned kNoControlId = 24998;
+constexpr unsigned kNotWrittenId = 24999;
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -102,7 +101,7 @@ bool InstallControlPackage(const fs::path& archive, const fs::path& installFolde
   fs::remove_all(old, ec);
   const fs::path installed = installFolder / relative;
   if (!RegisterControl(installed.string())) {
-    if (error) *error = FormatResString(kNotRegisteredId, installed.c_str());
+    if (error) *error = FormatResString(kNotWrittenId, (std::string("the registration of ") + installed.string()).c_str());
     return false;
   }
   if (library) *library = installed;

@@ -18,14 +18,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Why a package is refused (the table's texts; each takes the path or the reason).
-constexpr unsigned kNotArchive = 24972;
-constexpr unsigned kOutside = 24973;
-constexpr unsigned kThroughLink = 24974;
-constexpr unsigned kLinkOutside = 24975;
-constexpr unsigned kTwice = 24976;
-constexpr unsigned kNoFile = 24977;
-constexpr unsigned kNotWritten = 24979;
-constexpr unsigned kEmpty = 24980;
+constexpr unsigned kNotArchive = 24992;
+constexpr unsigned kOutside = 24993;
+constexpr unsigned kThroughLink = 24994;
+constexpr unsigned kLinkOutside = 24995;
+constexpr unsigned kTwice = 24996;
+constexpr unsigned kNoFile = 24997;
+constexpr unsigned kNotWritten = 24999;
 
 std::string Text(unsigned id, const std::string& what) { return FormatResString(id, what.c_str()); }
 
@@ -108,7 +107,7 @@ class Unpacker {
       const UnpackResult one = Entry(a.get(), entry);
       if (one != UnpackResult::Ok) return one;
     }
-    if (entries == 0) return Fail(UnpackResult::NotArchive, LoadResString(kEmpty));
+    if (entries == 0) return Fail(UnpackResult::NotArchive, Text(kNotArchive, "it holds no entries"));
     return UnpackResult::Ok;
   }
 

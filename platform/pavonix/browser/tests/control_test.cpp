@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSpinBox>
@@ -658,9 +659,19 @@ TEST_F(ControlTest, SettingsPagesWriteIntoTheControlOnApply) {
   auto* navigation = w->findChild<QComboBox*>("navigation");
   ASSERT_TRUE(headlight && navigation);
   EXPECT_FALSE(headlight->isChecked()) << "filled from the control";
-  EXPECT_EQ(navigation->currentText(), "EXAMINE");
+  EXPECT_EQ(navigation->currentData().toString(), "EXAMINE");
+  EXPECT_EQ(navigation->currentText(), "Examine") << "the type by its name, not its word";
+  QStringList shown;
+  for (int i = 0; i < navigation->count(); ++i) shown << navigation->itemText(i);
+  for (const char* word : {"WALK", "FLY", "EXAMINE", "NONE"}) EXPECT_FALSE(shown.contains(word)) << shown.join(',').toStdString();
+  // The label names its key instead of showing the ampersand.
+  bool labelled = false;
+  for (QLabel* label : w->findChildren<QLabel*>())
+    if (label->buddy() == navigation) labelled = label->text() == "&Navigation:";
+  EXPECT_TRUE(labelled) << "the Navigation label is the list's buddy";
   headlight->setChecked(true);
-  navigation->setCurrentText("FLY");
+  navigation->setCurrentIndex(navigation->findData("FLY"));
+  EXPECT_EQ(navigation->currentText(), "Fly");
   EXPECT_EQ(page->IsPageDirty(), hr::S_OK);
   EXPECT_GE(site->dirtyReports, 2);
   bool on = true;
