@@ -95,17 +95,9 @@ struct Events final : ComObject<IControlEvents> {
 };
 
 // Counts frames; answers a fixed time when asked (a host whose time stands still).
-struct Host final : ITimeSource, IFrameSink {
+struct Host final : ComObject<IFrameSink, ITimeSource> {
   int frames = 0, asked = 0;
   double answer = 0;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id == iid::TimeSource) *out = static_cast<ITimeSource*>(this);
-    else if (id == iid::FrameSink || id == InterfaceId::Unknown) *out = static_cast<IFrameSink*>(this);
-    else return hr::E_NOINTERFACE;
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return 2; }
-  std::uint32_t Release() override { return 1; }
   HResult GetTime(double* t) override {
     ++asked;
     if (answer == 0) answer = *t;
@@ -118,6 +110,9 @@ struct Host final : ITimeSource, IFrameSink {
     ++frames;
     return hr::S_OK;
   }
+
+ private:
+  void LastReleased() override {}  // lives on the test's stack
 };
 
 bool PumpUntil(IResourceLoader* loader, const std::function<bool()>& done, int ms = 10000) {

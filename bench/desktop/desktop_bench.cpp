@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   registry::RegResetForTesting();
-  if (!RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString())) {
+  if (!UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString())) {
     std::fprintf(stderr, "bench_desktop: the control is not built beside the program\n");
     return 1;
   }

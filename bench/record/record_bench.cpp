@@ -180,7 +180,6 @@ private:
   std::string path_;
 };
 
-using testsupport::FrameCounter;
 
 // --- the document over the control, without a window ---------------------------------------------
 

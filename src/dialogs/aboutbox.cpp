@@ -147,7 +147,9 @@ QImage CAboutBox::MaskPicture() {
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::black);
+  // One shape: the tab and the card overlap, and the overlap belongs to both.
   QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
   path.addRoundedRect(QRectF(0, 24, kPictureWidth, kPictureHeight - 24), 28, 28);
   path.addRoundedRect(QRectF(24, 0, 180, 60), 20, 20);
   p.drawPath(path.simplified());
@@ -174,7 +176,8 @@ QImage CAboutBox::BackgroundPicture() {
   p.setPen(QColor(222, 230, 236));
   p.drawText(QRect(36, 8, 260, 56), Qt::AlignLeft | Qt::AlignVCenter, ResText(IDS_APP_TITLE));
   p.setPen(QPen(QColor(70, 96, 124), 1));
-  p.drawLine(16, 160, kPictureWidth - 16, 160);
+  p.drawLine(16, CAboutBox::NoticeRect().top() - 6, kPictureWidth - 16,
+             CAboutBox::NoticeRect().top() - 6);
   return image;
 }
 
@@ -187,8 +190,7 @@ CAboutBox::CAboutBox(QWidget* parent)
   setFixedSize(mask.size());
   shape_ = RegionFromMask(mask);
   if (!shape_.isEmpty()) setMask(shape_);
-  font_ = QFont("Tahoma");
-  font_.setPixelSize(11);
+  font_ = TextFont();
   if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 }
@@ -198,15 +200,20 @@ void CAboutBox::paintEvent(QPaintEvent*) {
   p.drawImage(0, 0, background_);
   p.setFont(font_);
   p.setPen(QColor(192, 204, 210));
-  // The version text ends at the bottom of its rectangle (or starts at its top when
-  // it is taller).
-  QRect box(QPoint(16, 170), QPoint(256, 280));
-  QRect needed = p.boundingRect(QRect(box.left(), box.top(), box.width(), 100000),
-                                Qt::TextWordWrap, versionText_);
-  QRect textRect = box;
-  if (needed.height() < box.height()) textRect.setTop(box.bottom() + 1 - needed.height());
-  p.drawText(textRect, Qt::TextWordWrap, versionText_);
-  p.drawText(QRect(QPoint(16, 290), QPoint(310, 349)), Qt::TextWordWrap, notice_);
+  // The version text ends at the bottom of its rectangle; each line stays whole.
+  QRect box = VersionTextRect();
+  p.drawText(box, Qt::AlignLeft | Qt::AlignBottom, versionText_);
+  p.drawText(NoticeRect(), Qt::TextWordWrap, notice_);
+}
+
+QRect CAboutBox::VersionTextRect() { return QRect(QPoint(16, kCaptionStrip + 2), QPoint(312, 280)); }
+
+QRect CAboutBox::NoticeRect() { return QRect(QPoint(16, 290), QPoint(310, 349)); }
+
+QFont CAboutBox::TextFont() {
+  QFont font("Tahoma");
+  font.setPixelSize(11);
+  return font;
 }
 
 void CAboutBox::mousePressEvent(QMouseEvent* event) {

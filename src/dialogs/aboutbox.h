@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRegion>
@@ -44,6 +45,10 @@ public:
   // The background and mask pictures (322 x 351 each).
   static QImage BackgroundPicture();
   static QImage MaskPicture();
+  // Where the version lines and the notice are drawn, and in which font.
+  static QRect VersionTextRect();
+  static QRect NoticeRect();
+  static QFont TextFont();
 
 protected:
   void paintEvent(QPaintEvent* event) override;

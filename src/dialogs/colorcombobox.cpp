@@ -57,6 +57,7 @@ public:
 }  // namespace
 
 ColorComboBox::ColorComboBox(QWidget* parent) : QComboBox(parent) {
+  setIconSize(QSize(24, 14));
   setItemDelegate(new SwatchDelegate(this));
   chooser_ = [](std::uint32_t initial, QWidget* owner) -> std::optional<std::uint32_t> {
     QColor c = QColorDialog::getColor(ToQColor(initial), owner);
@@ -70,6 +71,20 @@ bool ColorComboBox::Before(std::uint32_t a, std::uint32_t b) {
   unsigned ba = Brightest(a), bb = Brightest(b);
   if (ba != bb) return ba < bb;
   return a < b;
+}
+
+QString ColorComboBox::ColorText(std::uint32_t color) {
+  // Stored as 0x00BBGGRR, written as people read colours: #RRGGBB.
+  return ToQColor(color).name(QColor::HexRgb).toUpper();
+}
+
+QIcon ColorComboBox::Swatch(std::uint32_t color) {
+  QPixmap swatch(24, 14);
+  swatch.fill(ToQColor(color));
+  QPainter p(&swatch);
+  p.setPen(Qt::black);
+  p.drawRect(swatch.rect().adjusted(0, 0, -1, -1));
+  return QIcon(swatch);
 }
 
 std::uint32_t ColorComboBox::ItemColor(int i) const { return itemData(i, Qt::UserRole).toUInt(); }
@@ -95,7 +110,7 @@ int ColorComboBox::Add(std::uint32_t color) {
       break;
     }
   }
-  insertItem(at, QString("#%1").arg(color, 6, 16, QChar('0')), QVariant::fromValue(color));
+  insertItem(at, Swatch(color), ColorText(color), QVariant::fromValue(color));
   return at;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QIcon>
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,10 @@ public:
   // is the system colour dialog (solid colours only); tests replace it.
   using ColorChooser = std::function<std::optional<std::uint32_t>(std::uint32_t initial, QWidget*)>;
   void SetColorChooser(ColorChooser chooser) { chooser_ = std::move(chooser); }
+
+  // "#FF0000" for red (0x0000FF), and the swatch the closed field shows beside it.
+  static QString ColorText(std::uint32_t color);
+  static QIcon Swatch(std::uint32_t color);
 
   // Order of the list: brightest component first compared, then the value.
   static bool Before(std::uint32_t a, std::uint32_t b);

@@ -1,6 +1,8 @@
 #include "dialogutil.h"
 
+#include <QAction>
 #include <QKeyEvent>
+#include <QStyle>
 #include <QMessageBox>
 #include <QWheelEvent>
 #include <QWidget>
@@ -35,7 +37,15 @@ QWidget* FindControl(const QWidget* dialog, int id) {
   return nullptr;
 }
 
-NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {}
+NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
+  // Spin buttons at the field's end, as the up-down control beside it steps.
+  up_ = addAction(style()->standardIcon(QStyle::SP_ArrowUp), QLineEdit::TrailingPosition);
+  down_ = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+  up_->setObjectName("StepUp");
+  down_->setObjectName("StepDown");
+  connect(up_, &QAction::triggered, this, [this] { Step(1); });
+  connect(down_, &QAction::triggered, this, [this] { Step(-1); });
+}
 
 void NumberEdit::SetRange(int low, int high) {
   low_ = low;

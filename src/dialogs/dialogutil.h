@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QAction;
 class QWidget;
 
 // The string-table text of `id` as a QString.
@@ -24,8 +25,8 @@ template <class T> T* FindControlAs(const QWidget* dialog, int id) {
   return qobject_cast<T*>(FindControl(dialog, id));
 }
 
-// An edit for a whole number with the range of its up-down control: Up and Down keys
-// and the wheel step by one within the range; typing is free, the range is checked by
+// An edit for a whole number with the range of its up-down control: Up and Down keys,
+// the wheel and the spin buttons at its end step by one within the range; typing is free, the range is checked by
 // Check (the data exchange of the page).
 class NumberEdit : public QLineEdit {
   Q_OBJECT
@@ -47,6 +48,8 @@ protected:
 
 private:
   void Step(int delta);
+  QAction* up_ = nullptr;
+  QAction* down_ = nullptr;
   int low_ = 0;
   int high_ = 100;
 };

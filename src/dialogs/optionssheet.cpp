@@ -64,6 +64,9 @@ COptionsSheet::COptionsSheet(WatermarkSettingsTarget* watermark, QWidget* parent
 void COptionsSheet::Build() {
   setWindowTitle(ResText(IDS_OPTIONS_SHEET));
   tabs_ = new QTabWidget(this);
+  // The sheet is as wide as its tabs: every page's name shows, none behind arrows.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideNone);
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(ResText(IDS_OK), QDialogButtonBox::AcceptRole)->setDefault(true);
   buttons->addButton(ResText(IDS_CANCEL), QDialogButtonBox::RejectRole);

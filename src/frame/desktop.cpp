@@ -6,6 +6,7 @@
 #include "appicon.h"
 #include "controlregistration.h"
 #include "desktopcommands.h"
+#include "downloadlimits.h"
 #include "dialogcommands.h"
 #include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
@@ -75,7 +76,7 @@ int RunDesktop(int argc, char** argv) {
   if (args.size() > 1 && SingleInstance::TryHandOver(args.at(1).toStdString())) return 0;
   QtUserInterface ui;
   SetAppUI(&ui);
-  RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
+  UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     ui.MessageBox(LoadResString(IDS_INSTALL_NOT_INSTALLED), UserInterface::Icon::Error, UserInterface::Buttons::Ok);
     SetAppUI(nullptr);
@@ -85,6 +86,9 @@ int RunDesktop(int argc, char** argv) {
   {
     CMainFrame* frame = nullptr;
     ResourceLoaderOptions options;
+    const DownloadLimits limits = DownloadLimits::Load();
+    options.transfer.maxBytes = limits.Bytes();
+    options.transfer.totalTimeoutMs = limits.Milliseconds();
     options.wake = [&frame] {
       if (frame) frame->WakeIdle();
     };

@@ -1,9 +1,14 @@
 #include "desktopcommands.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QWhatsThis>
+
+#include <memory>
 
 #include "commands.h"
 #include "controlhelp.h"
@@ -59,14 +64,20 @@ void InstallHelpTopicViewer(std::shared_ptr<const HelpBook> book) {
       QWhatsThis::showText(globalPos, text, control);
       return true;
     }
-    // A right click offers the topic first, as a one-item menu.
-    QMenu menu(control);
+    // A right click offers the topic; on a text field after its own edit commands
+    // (Undo, Cut, Copy, Paste ...), which keep working as they always do.
+    QLineEdit* edit = qobject_cast<QLineEdit*>(control);
+    if (!edit && (qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QComboBox*>(control)))
+      edit = control->findChild<QLineEdit*>();
+    std::unique_ptr<QMenu> menu(edit ? edit->createStandardContextMenu() : new QMenu(control));
+    menu->setObjectName("ControlContextMenu");
+    if (edit) menu->addSeparator();
     // The item's text is Qt's own "What's This?" (the action it comes with would
     // enter the what's-this mode instead of showing the topic).
-    QAction* probe = QWhatsThis::createAction(&menu);
-    QAction* whatsThis = menu.addAction(probe->text());
+    QAction* probe = QWhatsThis::createAction(menu.get());
+    QAction* whatsThis = menu->addAction(probe->text());
     delete probe;
-    if (menu.exec(globalPos) == whatsThis) QWhatsThis::showText(globalPos, text, control);
+    if (menu->exec(globalPos) == whatsThis) QWhatsThis::showText(globalPos, text, control);
     return true;
   });
 }

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
@@ -614,12 +615,26 @@ void CMainFrame::SaveWindowPos() {
   app.SetString(kWindowPosValue, FormatWindowPos(pos));
 }
 
+void CMainFrame::FitFirstWindow() {
+  // Room for the whole frame and the bars around it, but no more than the screen has.
+  if (QLayout* l = layout()) l->activate();
+  const int border = 2 * view_->frameWidth();
+  const QSize frame = view_->FrameSize() + QSize(border, border);
+  QSize wanted = sizeHint() - view_->sizeHint() + frame;
+  wanted = wanted.expandedTo(QSize(frame.width(), 0)).expandedTo(minimumSizeHint());
+  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    // The window manager's frame around the window takes some of the screen too.
+    const QSize room = s->availableGeometry().size() - QSize(16, 40);
+    wanted = wanted.boundedTo(room);
+  }
+  resize(wanted);
+}
+
 void CMainFrame::RestoreWindowPos() {
   RegKey app(registry::HKEY_CURRENT_USER, IDS_APP_KEY_PATH, false);
   std::string text;
-  if (app.IsNull() || !app.GetString(kWindowPosValue, text)) return;
-  const auto pos = ParseWindowPos(text);
-  if (!pos) return;
+  const auto pos = !app.IsNull() && app.GetString(kWindowPosValue, text) ? ParseWindowPos(text) : std::nullopt;
+  if (!pos) return FitFirstWindow();
   QPoint origin(0, 0);
   QSize screenSize(1 << 16, 1 << 16);
   if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
@@ -632,9 +647,15 @@ void CMainFrame::RestoreWindowPos() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   bool confirmed = false;
-  if (doc_->IsMovieOpen())
-    confirmed = AppUI().MessageBox(LoadResString(kStopRecordingQuestion), UserInterface::Icon::Question,
-                                   UserInterface::Buttons::OkCancel) == UserInterface::Answer::Ok;
+  if (doc_->IsMovieOpen()) {
+    // Asked once: Cancel keeps the window and the recording.
+    if (AppUI().MessageBox(LoadResString(kStopRecordingQuestion), UserInterface::Icon::Question,
+                           UserInterface::Buttons::OkCancel) != UserInterface::Answer::Ok) {
+      event->ignore();
+      return;
+    }
+    confirmed = true;
+  }
   if (!doc_->CanCloseFrame(confirmed)) {
     event->ignore();
     return;

@@ -80,7 +80,9 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   void SaveLayout();
   void LoadLayout();
   void SaveWindowPos();
+  // The stored place and size; without one, a size that shows the whole frame.
   void RestoreWindowPos();
+  void FitFirstWindow();
 
   // DocumentHost
   void SetIdleMessage(unsigned stringId) override;

@@ -197,6 +197,18 @@ void CMainStatusBar::SetPaneEnabled(unsigned paneId, bool enabled) {
   if (pane == watermark_) watermark_->setToolTip(Res(enabled ? IDS_TIP_WATERMARK_ON : IDS_TIP_WATERMARK_OFF));
 }
 
+void CMainStatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
+  // A disabled pane takes no mouse events, so they arrive here. The watermark pane is
+  // grey while the watermark is off, and a double click on it switches it back on.
+  if (!watermark_->isEnabled() && watermark_->isVisible() &&
+      watermark_->geometry().contains(event->position().toPoint())) {
+    if (onPaneDoubleClick) onPaneDoubleClick(cmd_id::PaneWatermark);
+    event->accept();
+    return;
+  }
+  QStatusBar::mouseDoubleClickEvent(event);
+}
+
 CStatusPane* CMainStatusBar::Pane(unsigned paneId) const {
   switch (paneId) {
     case cmd_id::PaneDuration: return duration_;

@@ -97,6 +97,9 @@ class CMainStatusBar : public QStatusBar {
   // Double-clicks on the watermark and playback-position panes.
   std::function<void(unsigned paneId)> onPaneDoubleClick;
 
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
  private:
   QLabel* icon_;
   QLabel* message_;

@@ -23,19 +23,11 @@ QCoreApplication& App() {
 }
 
 // The host's time source and frame sink, recording the order of the calls.
-struct HostClock final : ITimeSource, IFrameSink {
+struct HostClock final : ComObject<IFrameSink, ITimeSource> {
   std::vector<std::string> calls;
   std::vector<double> proposals;
   double answer = 100;
   std::function<void()> onFrame;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id == iid::TimeSource) *out = static_cast<ITimeSource*>(this);
-    else if (id == iid::FrameSink || id == InterfaceId::Unknown) *out = static_cast<IFrameSink*>(this);
-    else return hr::E_NOINTERFACE;
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return 2; }  // lives on the test's stack
-  std::uint32_t Release() override { return 1; }
   HResult GetTime(double* t) override {
     proposals.push_back(*t);
     *t = answer;
@@ -49,6 +41,9 @@ struct HostClock final : ITimeSource, IFrameSink {
     if (onFrame) onFrame();
     return hr::S_OK;
   }
+
+ private:
+  void LastReleased() override {}  // lives on the test's stack
 };
 
 bool PumpUntil(IResourceLoader* loader, const std::function<bool()>& pred) {
@@ -74,7 +69,7 @@ class CPavonixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+    ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
     std::string error;
     ASSERT_TRUE(control.CreateHeadless(&error)) << error;
     loader = ComPtr<IResourceLoader>::Attach(CreateLocalResourceLoader());

@@ -99,13 +99,33 @@ TEST(ControlRegistration, WritesTheServerKeyAndRegistersABuildTreesLibrary) {
       << "the key the start-up check reads";
 
   // The build's bin folder is a build tree; a folder without the library is not.
-  EXPECT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+  EXPECT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
   ASSERT_TRUE(RegisteredControlPath(&path));
   EXPECT_EQ(std::filesystem::path(path), std::filesystem::weakly_canonical(BuiltLibrary()));
   EXPECT_TRUE(IsControlPresent());
-  EXPECT_FALSE(RegisterBuildTreeControl(temp.folder()));
+  EXPECT_FALSE(UseBuildTreeControl(temp.folder()));
   ASSERT_TRUE(RegisteredControlPath(&path));
   EXPECT_EQ(std::filesystem::path(path), std::filesystem::weakly_canonical(BuiltLibrary()));
+}
+
+// A program run from a build tree uses its build's library, but the user's
+// registration (what an installed program loads) stays as it was, on disk too.
+TEST(ControlRegistration, ABuildTreeUsesItsLibraryWithoutChangingTheRegistration) {
+  TempRegistry temp;
+  ASSERT_TRUE(RegisterControl("/opt/installed/libpavonix.so"));
+  ASSERT_EQ(registry::RegFlush(), registry::ERROR_SUCCESS);
+  ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
+  std::string path;
+  ASSERT_TRUE(RegisteredControlPath(&path));
+  EXPECT_EQ(std::filesystem::path(path), std::filesystem::weakly_canonical(BuiltLibrary())) << "in use here";
+  ASSERT_EQ(registry::RegFlush(), registry::ERROR_SUCCESS);
+  registry::RegResetForTesting();  // what the settings file holds
+  RegLookupKey key;
+  ASSERT_EQ(key.Open(registry::HKEY_CLASSES_ROOT, kPavonixServerKey, registry::KEY_READ), registry::ERROR_SUCCESS);
+  char buffer[4096] = {};
+  std::uint32_t size = sizeof buffer - 1;
+  ASSERT_EQ(key.QueryValue(buffer, nullptr, &size), registry::ERROR_SUCCESS);
+  EXPECT_STREQ(buffer, "/opt/installed/libpavonix.so") << "the user's registration is not rewritten";
 }
 
 TEST(ControlRegistration, RegisterToolChecksTheVersionFirst) {

@@ -26,7 +26,7 @@ QApplication& App() {
 TEST(CPavonixWindow, IsAVisible64PixelChildAndFramesFollowItsSize) {
   App();
   TempRegistry registry;
-  ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+  ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
   QWidget view;
   view.resize(400, 300);
   CPavonix control;
@@ -66,7 +66,7 @@ TEST(CPavonixWindow, IsAVisible64PixelChildAndFramesFollowItsSize) {
 TEST(CPavonixSettings, PageValuesSurviveANewControlUnderTheProgramsKey) {
   App();
   TempRegistry registry;
-  ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+  ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
   auto applyPage = [](CPavonix& control, ClassId cls, const std::function<void(QWidget*)>& edit) {
     void* p = nullptr;
     ASSERT_TRUE(control.Factory());

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -109,4 +110,26 @@ TEST(AboutBox, ShapedDraggedAndClosedByAClick) {
   SendMouse(&box, QEvent::MouseButtonRelease, QPoint(102, 201), Qt::NoButton);
   EXPECT_FALSE(box.isVisible());
   EXPECT_EQ(box.result(), QDialog::Accepted);
+}
+
+TEST(AboutBox, TheWindowIsWholeAndEveryVersionLineShowsInFull) {
+  TempHome home;
+  // Where the top tab meets the card the window is solid: the title is not cut away
+  // and clicks there land on the box.
+  QRegion shape = RegionFromMask(CAboutBox::MaskPicture());
+  for (QPoint p : {QPoint(100, 30), QPoint(100, 50), QPoint(40, 40), QPoint(190, 55)})
+    EXPECT_TRUE(shape.contains(p)) << p.x() << "," << p.y();
+  // The version text fits its box unwrapped: as many lines as it has, none wider.
+  CAboutBox box;
+  const QStringList lines = box.VersionText().split('\n');
+  EXPECT_GE(lines.size(), 13) << "the header and twelve version lines";
+  QFontMetrics metrics(CAboutBox::TextFont());
+  QRect area = CAboutBox::VersionTextRect();
+  EXPECT_LE(lines.size() * metrics.lineSpacing(), area.height());
+  for (const QString& line : lines)
+    EXPECT_LE(metrics.horizontalAdvance(line), area.width()) << line.toStdString();
+  // The box lies inside the window's shape, below the dragging strip, above the notice.
+  EXPECT_GE(area.top(), CAboutBox::kCaptionStrip);
+  EXPECT_LT(area.bottom(), CAboutBox::NoticeRect().top());
+  EXPECT_TRUE(shape.contains(area.topLeft()) && shape.contains(area.bottomRight()));
 }

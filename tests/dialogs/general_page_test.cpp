@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
+#include <QAction>
 
 #include "colorcombobox.h"
 #include "dialogtest.h"
@@ -229,4 +231,64 @@ TEST(ColorComboBox, OrderCustomEntryAndCustomColours) {
   EXPECT_EQ(box.ItemColor(box.currentIndex()), 0x102030u);
   box.Select(0xFFFFFF);
   EXPECT_EQ(box.count(), 18);
+}
+
+// The closed field shows the colour itself (a swatch) and its value as #RRGGBB, red
+// first, whatever order the stored value keeps.
+TEST(ColorComboBox, TheClosedFieldShowsTheColourAndItsValueRedFirst) {
+  ColorComboBox box;
+  box.Fill();
+  struct Case {
+    std::uint32_t stored;  // 0x00BBGGRR
+    const char* text;
+    QColor color;
+  } cases[] = {{0x0000FF, "#FF0000", Qt::red},
+               {0xFF0000, "#0000FF", Qt::blue},
+               {0x00FFFF, "#FFFF00", Qt::yellow},
+               {0x203040, "#403020", QColor(0x40, 0x30, 0x20)}};
+  for (const Case& c : cases) {
+    box.Select(c.stored);
+    EXPECT_EQ(box.currentText(), c.text);
+    const QImage swatch = box.itemIcon(box.currentIndex()).pixmap(box.iconSize()).toImage();
+    ASSERT_FALSE(swatch.isNull()) << c.text;
+    EXPECT_EQ(swatch.pixelColor(swatch.width() / 2, swatch.height() / 2), c.color) << c.text;
+  }
+  // What the closed field paints: the swatch's colour is on screen.
+  box.Select(0x0000FF);
+  box.resize(160, box.sizeHint().height());
+  const QImage shown = box.grab().toImage();
+  bool red = false;
+  for (int x = 0; x < shown.width() && !red; ++x)
+    red = shown.pixelColor(x, shown.height() / 2) == QColor(Qt::red);
+  EXPECT_TRUE(red) << "a red swatch in the field";
+}
+
+// The number fields carry spin buttons that step within the range.
+TEST(NumberEdit, SpinButtonsStepWithinTheRange) {
+  NumberEdit edit;
+  edit.SetRange(32, 34);
+  edit.SetNumber(33);
+  edit.resize(120, edit.sizeHint().height());
+  edit.show();
+  QAction* up = edit.findChild<QAction*>("StepUp");
+  QAction* down = edit.findChild<QAction*>("StepDown");
+  ASSERT_TRUE(up && down);
+  // The buttons the field shows for them, clicked as a user clicks.
+  QToolButton* upButton = nullptr;
+  QToolButton* downButton = nullptr;
+  for (QToolButton* b : edit.findChildren<QToolButton*>()) {
+    if (b->defaultAction() == up) upButton = b;
+    if (b->defaultAction() == down) downButton = b;
+  }
+  ASSERT_TRUE(upButton && downButton);
+  EXPECT_TRUE(upButton->isVisible() && downButton->isVisible());
+  int edits = 0;
+  QObject::connect(&edit, &QLineEdit::textEdited, [&] { ++edits; });
+  QTest::mouseClick(upButton, Qt::LeftButton);
+  EXPECT_EQ(edit.text(), "34");
+  QTest::mouseClick(upButton, Qt::LeftButton);
+  EXPECT_EQ(edit.text(), "34") << "the top of the range";
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(downButton, Qt::LeftButton);
+  EXPECT_EQ(edit.text(), "32");
+  EXPECT_EQ(edits, 5) << "each step counts as the user's edit (the other side follows)";
 }

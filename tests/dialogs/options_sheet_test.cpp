@@ -3,7 +3,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <dlfcn.h>
 
@@ -284,4 +287,25 @@ TEST_F(OptionsSheet, HostsTheControlsOwnPages) {
   EXPECT_FALSE(sheet.BrowserPage()->findChildren<QWidget*>().isEmpty());
   sheet.accept();
   EXPECT_EQ(sheet.result(), QDialog::Accepted);
+}
+
+// Every tab of the sheet shows in full at the sheet's own size: no scroll arrows
+// hiding the last one.
+TEST_F(OptionsSheet, EveryTabFitsTheSheetsWidth) {
+  ControlLibrary library;
+  COptionsSheet sheet(&doc, library.control, library.create);
+  sheet.ReadSettings(SomeSettings(home.Path("out")), 0);
+  sheet.InitPages();
+  sheet.show();
+  QApplication::processEvents();
+  QTabBar* bar = sheet.Tabs()->tabBar();
+  ASSERT_EQ(bar->count(), 6);
+  for (int i = 0; i < bar->count(); ++i) {
+    const QRect tab = bar->tabRect(i);
+    EXPECT_GE(tab.left(), 0) << bar->tabText(i).toStdString();
+    EXPECT_LE(tab.right(), bar->width() - 1) << bar->tabText(i).toStdString();
+  }
+  for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+    EXPECT_FALSE(arrow->isVisible()) << "no scroll arrows";
+  EXPECT_LE(sheet.width(), sheet.screen()->availableGeometry().width());
 }

@@ -80,7 +80,6 @@ struct RecordingHost final : DocumentHost {
   }
 };
 
-using testsupport::FrameCounter;
 
 // The fixture world slider.wrl: in a 200 x 48 frame the box's left edge is at column
 // 10.25 when the world is first shown and moves 25 columns per second (`scale` times

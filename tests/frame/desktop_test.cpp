@@ -592,6 +592,39 @@ TEST_F(DesktopFrameTest, F1OnADialogControlShowsItsTopicFromTheHelpPages) {
   if (popup) popup->close();
 }
 
+// A right click on a text field with a topic offers the field's own edit commands and
+// the topic; on a control that takes no text, the topic alone.
+TEST_F(DesktopFrameTest, ARightClickOnAFieldKeepsItsEditCommandsBesideWhatsThis) {
+  InstallHelpTopicViewer(std::make_shared<HelpBook>(CHelpWindow::DefaultFolder()));
+  QDialog dialog(frame_.get());
+  auto* width = new QLineEdit("600", &dialog);
+  SetControlId(width, 1003);  // the General page's frame width
+  auto* button = new QPushButton("Browse", &dialog);
+  SetControlId(button, 1003);
+  dialog.show();
+  struct Case {
+    QWidget* control;
+    bool editCommands;
+  } cases[] = {{width, true}, {button, false}};
+  for (const Case& c : cases) {
+    QStringList items;
+    QTimer::singleShot(50, &dialog, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (!a->isSeparator()) items << QString(a->text()).remove('&').section('\t', 0, 0);
+        menu->close();
+      }
+    });
+    const QPoint at = c.control->mapToGlobal(c.control->rect().center());
+    EXPECT_TRUE(ShowControlHelp(&dialog, c.control, HelpCommand::WhatsThis, at));
+    ASSERT_FALSE(items.isEmpty()) << "a menu opened";
+    EXPECT_EQ(items.last(), "What's This?");
+    for (const char* command : {"Cut", "Copy", "Paste", "Select All"})
+      EXPECT_EQ(items.contains(command), c.editCommands) << command << ": " << items.join('|').toStdString();
+  }
+  InstallHelpTopicViewer(nullptr);
+}
+
 TEST_F(DesktopFrameTest, AFileAddressOpensTheFileItNames) {
   const QString address = QUrl::fromLocalFile(QString::fromStdString(TestScene("viewpoints.wrl"))).toString();
   ASSERT_TRUE(address.startsWith("file:///"));

@@ -36,6 +36,7 @@
 #include "optionssheet.h"
 #include "regkey.h"
 #include "stringids.h"
+#include "userinterface.h"
 #include "watermarkwindow.h"
 
 namespace {
@@ -460,3 +461,33 @@ TEST_F(DialogCommandsTest, WatermarkCommandShowsThePlacementWindowInsteadOfTheCo
 }
 
 }  // namespace
+
+// Closing the window while a movie is being recorded asks once; Cancel keeps both
+// the window and the recording, and OK then closes it.
+TEST_F(DialogCommandsTest, ClosingDuringARecordingAsksOnce) {
+  struct Answers final : UserInterface {
+    std::vector<std::string> texts;
+    Answer answer = Answer::Cancel;
+    Answer MessageBox(const std::string& text, Icon, Buttons) override {
+      texts.push_back(text);
+      return answer;
+    }
+  } answers;
+  SetAppUI(&answers);
+  Doc().Settings().OutputFolder = registry_.folder();
+  Load();
+  SetMovieSaveChooser(nullptr);
+  frame_->OnCommand(cmd_id::Record);
+  frame_->OnCommand(cmd_id::PlayAll);
+  ASSERT_TRUE(Doc().IsMovieOpen());
+  EXPECT_FALSE(frame_->close());
+  EXPECT_EQ(answers.texts, std::vector<std::string>{"This command will stop the recording."});
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_TRUE(Doc().IsMovieOpen()) << "the recording goes on";
+  answers.texts.clear();
+  answers.answer = UserInterface::Answer::Ok;
+  frame_->close();  // may wait for the frame being written, then closes by itself
+  EXPECT_TRUE(PumpUntil([&] { return !frame_->isVisible(); }, 20));
+  EXPECT_EQ(answers.texts.size(), 1u);
+  SetAppUI(nullptr);
+}

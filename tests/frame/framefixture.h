@@ -45,7 +45,7 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
-    ASSERT_TRUE(RegisterBuildTreeControl(REELWRIGHT_BIN_DIR));
+    ASSERT_TRUE(UseBuildTreeControl(REELWRIGHT_BIN_DIR));
     loader_ = ResourceLoader::Create();
   }
   void TearDown() override {

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -14,6 +16,7 @@
 #include "mainframe.h"
 #include "mainstatusbar.h"
 #include "persistence.h"
+#include "reelwrightview.h"
 #include "regkey.h"
 #include "stringids.h"
 
@@ -171,6 +174,12 @@ TEST_F(FrameTest, StatusBarHasItsPanesWithTimesAndIndicators) {
   EXPECT_EQ(watermark->toolTip(), "Watermark enabled");
   QTest::mouseDClick(watermark, Qt::LeftButton);
   EXPECT_FALSE(frame_->Document().Settings().IsWatermarkEnabled()) << "double-click toggles it";
+  frame_->UpdateCommandStates();
+  EXPECT_FALSE(watermark->isEnabled()) << "grey while off";
+  QTest::mouseDClick(watermark, Qt::LeftButton);
+  EXPECT_TRUE(frame_->Document().Settings().IsWatermarkEnabled()) << "and a double-click turns it back on";
+  frame_->UpdateCommandStates();
+  EXPECT_TRUE(watermark->isEnabled());
 
   // Double-click on the playback position runs Go to Time (once it has its dialog).
   int goToTime = 0;
@@ -548,3 +557,40 @@ TEST_F(FrameTest, StoredBandOrderIsRestoredAndUnknownBandsIgnored) {
 }
 
 }  // namespace
+
+// With no stored place the first window shows the whole frame (no scroll bars), the
+// bars and the status bar, and never more than the screen holds.
+TEST_F(FrameTest, TheFirstWindowFitsTheFrameWithinTheScreen) {
+  CReelwrightView* view = frame_->View();
+  ASSERT_TRUE(PumpUntil([&] { return frame_->isVisible() && view->viewport()->width() > 0; }));
+  const QSize frameSize = view->FrameSize();
+  ASSERT_EQ(frameSize, QSize(600, 400)) << "the default frame";
+  QCoreApplication::processEvents();
+  EXPECT_GE(view->viewport()->width(), frameSize.width());
+  EXPECT_GE(view->viewport()->height(), frameSize.height());
+  EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(frame_->statusBar()->isVisible());
+  const QRect screen = frame_->screen()->availableGeometry();
+  EXPECT_LE(frame_->width(), screen.width());
+  EXPECT_LE(frame_->height(), screen.height());
+
+  // A frame larger than the screen: the window stops at the screen's size.
+  frame_->Document().Settings().Width = 4000;
+  frame_->Document().Settings().Height = 3000;
+  frame_->FitFirstWindow();
+  EXPECT_LE(frame_->width(), screen.width());
+  EXPECT_LE(frame_->height(), screen.height());
+  EXPECT_GT(frame_->width(), 600);
+}
+
+// The Renderer page's "Least time between frames" holds: loading a scene keeps what
+// the user set.
+TEST_F(FrameTest, TheLeastTimeBetweenFramesHoldsAcrossSceneLoads) {
+  CPavonix& control = frame_->View()->GetControl();
+  control.SetFramePacing(40);
+  Load("viewpoints.wrl");
+  EXPECT_EQ(control.GetFramePacing(), 40);
+  Load("mover.wrl");
+  EXPECT_EQ(control.GetFramePacing(), 40);
+}

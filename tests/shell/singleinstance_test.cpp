@@ -111,6 +111,45 @@ TEST_F(SingleStart, ASecondStartHandsItsSceneToTheRunningProgram) {
   EXPECT_TRUE(running.IsListening());
 }
 
+// A start on another display or with another settings folder finds no program to
+// hand its scene to: it runs a window of its own there.
+TEST_F(SingleStart, AnotherDisplayOrSettingsFolderIsAnotherProgram) {
+  const QByteArray display = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY"),
+                   config = qgetenv("XDG_CONFIG_HOME");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("DISPLAY", ":7", 1);
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config-a").c_str(), 1);
+  SingleInstance running;
+  ASSERT_TRUE(running.Listen());
+  QSignalSpy received(&running, &SingleInstance::sceneNameReceived);
+  struct Case {
+    const char* what;
+    const char* display;
+    std::string config;
+    bool handedOver;
+  } cases[] = {
+      {"the same display and settings", ":7", (dir_ / "config-a"), true},
+      {"another display", ":8", (dir_ / "config-a"), false},
+      {"another settings folder", ":7", (dir_ / "config-b"), false},
+  };
+  for (const Case& c : cases) {
+    ::setenv("DISPLAY", c.display, 1);
+    ::setenv("XDG_CONFIG_HOME", c.config.c_str(), 1);
+    EXPECT_EQ(WhileServing([] { return SingleInstance::TryHandOver("/a.wrl", 1000); }), c.handedOver) << c.what;
+  }
+  EXPECT_EQ(received.count(), 1);
+  // Each of them may run a program of its own beside the first.
+  SingleInstance other;
+  EXPECT_TRUE(other.Listen()) << "another settings folder listens on a socket of its own";
+  auto restore = [](const char* name, const QByteArray& value) {
+    if (value.isNull()) ::unsetenv(name);
+    else ::setenv(name, value.constData(), 1);
+  };
+  restore("DISPLAY", display);
+  restore("WAYLAND_DISPLAY", wayland);
+  restore("XDG_CONFIG_HOME", config);
+}
+
 TEST_F(SingleStart, WithoutARunningProgramTheStartGoesOnAndTakesOverAStaleSocket) {
   EXPECT_FALSE(SingleInstance::TryHandOver("/a.wrl", 500));
   // A socket file left by a program that ended without cleaning up.

@@ -160,13 +160,4 @@ bool BindViewpoint(CPavonix& control, const std::string& description, std::strin
   return true;
 }
 
-HResult FrameCounter::QueryInterface(InterfaceId id, void** out) {
-  if (!out) return hr::E_POINTER;
-  *out = nullptr;
-  if (id != iid::FrameSink && id != InterfaceId::Unknown) return hr::E_NOINTERFACE;
-  *out = static_cast<IFrameSink*>(this);
-  AddRef();
-  return hr::S_OK;
-}
-
 }  // namespace cli

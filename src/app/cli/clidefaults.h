@@ -42,23 +42,4 @@ std::string CheckFrameSize(FormatOptions* entry, std::uint32_t width, std::uint3
 // case). False with the message, listing the viewpoints there are.
 bool BindViewpoint(CPavonix& control, const std::string& description, std::string* error);
 
-// Counts the frames the control draws while advised to its events. Owned by its
-// user: the reference count never deletes it.
-class FrameCounter final : public pavonix::IFrameSink {
-public:
-  pavonix::HResult QueryInterface(pavonix::InterfaceId id, void** out) override;
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override { return --refs_; }
-  pavonix::HResult OnViewChange() override { return pavonix::hr::E_NOTIMPL; }
-  pavonix::HResult OnClose() override { return pavonix::hr::E_NOTIMPL; }
-  pavonix::HResult OnFrameRendered() override {
-    ++frames;
-    return pavonix::hr::S_OK;
-  }
-  long frames = 0;
-
-private:
-  std::uint32_t refs_ = 1;
-};
-
 }  // namespace cli

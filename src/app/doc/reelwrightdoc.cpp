@@ -1,6 +1,7 @@
 #include "reelwrightdoc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QString>
@@ -45,6 +46,7 @@ constexpr unsigned kBitmapLoadFile = 146;
 constexpr unsigned kStringSceneNotLoaded = 61443;
 constexpr unsigned kStringImageUnreadable = 200;
 constexpr unsigned kStringTimeOriginRefused = 24900;
+constexpr unsigned kStringSettingClamped = 24970;
 constexpr unsigned kStringImageMissing = 201;
 constexpr char kBuiltInPrefix[] = "built-in:";
 constexpr char kEditorProgId[] = "Tessellor.Document";
@@ -132,6 +134,7 @@ struct CReelwrightDoc::Recording {
   double recordedOffset = 0;          // their time: capturedFrames / FrameRate
   std::uint32_t savedViewFlags = 0;   // the view's flags before the movie
   bool accumulateSetByMovie = false;  // the movie switched the view's accumulation on
+  short savedPacing = 0;              // the control's least time between frames before the movie
   bool writingFrame = false;          // inside the writer's WriteFrame
   // Stop and a close asked for while a frame was being written; they follow the write.
   bool stopRequested = false;
@@ -176,6 +179,11 @@ CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
   if (!settings_.RefusedTimeOrigin.empty())
     AppUI().MessageBox(FormatResString(kStringTimeOriginRefused, settings_.RefusedTimeOrigin.c_str(),
                                        settings_.TimeOriginText().c_str()),
+                       UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
+  for (const MovieSettings::Clamped& c : settings_.ClampToRanges())
+    AppUI().MessageBox(FormatResString(kStringSettingClamped, c.name, std::to_string(c.stored).c_str(),
+                                       std::to_string(c.low).c_str(), std::to_string(c.high).c_str(),
+                                       std::to_string(c.used).c_str()),
                        UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
   settings_.UpdateSeriesFrames();
   antialias_.SetForwardCondition([this] { return antialiasPending_ && IsRecording(); });
@@ -373,9 +381,10 @@ bool CReelwrightDoc::OnOpenDocument(const std::string& requested) {
     return LoadBuiltIn(name);
   }
   if (kind == LocalFile) {
-    std::ifstream file(name, std::ios::binary);
+    // Only a regular file that may be read: opening a FIFO or a device would wait
+    // forever or never end.
     struct stat st {};
-    if (!file || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(name.c_str(), R_OK) != 0) return false;
   }
   PrepareScene();
   SetPathName(name);
@@ -706,6 +715,8 @@ bool CReelwrightDoc::OpenMovie() {
     view_->SetFlags(kViewAccumulate, kViewAccumulate);
     movie->accumulateSetByMovie = true;
   }
+  // A movie's frames are drawn as fast as they come; the user's pacing returns after.
+  movie->savedPacing = control_->GetFramePacing();
   control_->SetFramePacing(0);
 
   const unsigned depth = ChooseFrameDepth(writer_->GetCapabilities(), 0);
@@ -722,6 +733,7 @@ bool CReelwrightDoc::OpenMovie() {
     return true;
   }
   if (movie->accumulateSetByMovie) view_->SetFlags(kViewAccumulate, 0);
+  control_->SetFramePacing(movie->savedPacing);
   ReleaseCaptureBuffer();
   recordingFailed_ = true;
   return false;
@@ -732,6 +744,7 @@ void CReelwrightDoc::FinishMovie() {
   // The recorded time joins the scene's time before the movie goes.
   accumulatedTime_ += movie_->recordedOffset;
   const bool resetAccumulate = movie_->accumulateSetByMovie;
+  if (control_) control_->SetFramePacing(movie_->savedPacing);
   movie_.reset();
   // A play that goes on records nothing more.
   if (mode_ == Mode::Recording) mode_ = Mode::Playing;

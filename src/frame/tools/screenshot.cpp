@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     else if (arg == "--wait" && more) wait = std::atoi(argv[++i]);
     else return Usage();
   }
-  RegisterBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
+  UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
   if (!IsControlPresent()) {
     std::fprintf(stderr, "reelwright-screenshot: the browser control is not registered\n");
     return 1;

@@ -95,9 +95,19 @@ class ElfFile {
   bool big_ = false;
 };
 
+// The library this process uses instead of the registered one (a build tree's own).
+std::string& ProcessControlPath() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
 
 bool RegisteredControlPath(std::string* path) {
+  if (!ProcessControlPath().empty()) {
+    *path = ProcessControlPath();
+    return true;
+  }
   RegLookupKey key;
   if (key.Open(registry::HKEY_CLASSES_ROOT, kPavonixServerKey, registry::KEY_READ) != registry::ERROR_SUCCESS)
     return false;
@@ -131,7 +141,7 @@ bool RegisterControl(const std::string& libraryPath) {
   return !key.IsNull() && key.SetString(nullptr, libraryPath);
 }
 
-bool RegisterBuildTreeControl(const std::string& programFolder) {
+bool UseBuildTreeControl(const std::string& programFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path folder = fs::weakly_canonical(fs::path(programFolder), ec);
@@ -139,7 +149,8 @@ bool RegisterBuildTreeControl(const std::string& programFolder) {
   fs::path library = folder / kPavonixLibraryName;
   if (!fs::is_regular_file(library, ec) || !fs::is_regular_file(folder.parent_path() / "CMakeCache.txt", ec))
     return false;
-  std::string current;
-  if (RegisteredControlPath(&current) && current == library.string()) return true;
-  return RegisterControl(library.string());
+  // For this process only: the user's registration, which an installed program
+  // reads, stays as it is.
+  ProcessControlPath() = library.string();
+  return true;
 }

@@ -21,7 +21,8 @@ struct FileVersion {
   std::uint32_t Minor() const { return ms & 0xFFFF; }
 };
 
-// The default value of the control's in-process server key; false when missing.
+// The control library in use: the default value of the control's in-process server
+// key (or the build tree's library, see UseBuildTreeControl); false when missing.
 bool RegisteredControlPath(std::string* path);
 
 // Reads the version note of a shared library without loading it. False when the file
@@ -40,6 +41,8 @@ bool EnsureControlPresent(const std::function<bool()>& runInstallDialog);
 bool RegisterControl(const std::string& libraryPath);
 
 // When the program runs from a build tree (its folder holds libpavonix.so and the
-// folder above it a CMakeCache.txt), registers that build's library unless it already
-// is the registered one. Returns whether the build's library is registered now.
-bool RegisterBuildTreeControl(const std::string& programFolder);
+// folder above it a CMakeCache.txt), this process uses that build's library: from now
+// on RegisteredControlPath names it. Nothing is written: the user's registration, and
+// so what an installed program loads, stays as it was. Returns whether the build's
+// library is the one in use now.
+bool UseBuildTreeControl(const std::string& programFolder);

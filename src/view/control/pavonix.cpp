@@ -176,6 +176,11 @@ CPAVONIX_PROPERTY(ShowHiddenViewpoints, bool, false)
 CPAVONIX_PROPERTY(ConsoleState, short, kConsoleHidden)
 #undef CPAVONIX_PROPERTY
 
+short CPavonix::GetFramePacing() const {
+  short ms = 0;
+  if (control_) control_->GetFramePacing(&ms);
+  return ms;
+}
 void CPavonix::SetFramePacing(short milliseconds) {
   if (control_) control_->SetFramePacing(milliseconds);
 }

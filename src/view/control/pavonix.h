@@ -79,6 +79,7 @@ class CPavonix {
   // The properties the program only sets: frame pacing in milliseconds (0: render
   // back to back), scene errors only to the console, the control's own right-click menu.
   void SetFramePacing(short milliseconds);
+  short GetFramePacing() const;
   void SetQuietErrors(bool on);
   void SetContextMenu(bool on);
   std::string GetNavigationStyles() const;

@@ -121,7 +121,6 @@ bool CReelwrightView::Create(IResourceLoader* loader, std::string* error) {
   {
     UpdateLock lock(control_);
     control_.SetQuietErrors(true);
-    control_.SetFramePacing(0);
     control_.SetContextMenu(false);
     control_.SetConsoleState(kConsoleHiddenState);
     if (loader) {
@@ -210,11 +209,6 @@ bool CReelwrightView::viewportEvent(QEvent* event) {
 // --- scenes --------------------------------------------------------------------------------
 
 void CReelwrightView::OnSceneChanged(bool loaded) {
-  {
-    UpdateLock lock(control_);
-    control_.SetFramePacing(0);
-  }
-  control_.SetFramePacing(0);
   const std::string name = Trimmed(control_.GetSceneUrl());
   if (loaded && !name.empty()) {
     if (doc_) doc_->OnSceneLoaded(name);

@@ -1,5 +1,6 @@
 #include "singleinstance.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "net/urlparser.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -96,7 +98,20 @@ SingleInstance::~SingleInstance() {
 QString SingleInstance::ServerPath() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) folder = QDir::tempPath();
-  return folder + QStringLiteral("/reelwright-%1.socket").arg(static_cast<qulonglong>(::getuid()));
+  return folder + QStringLiteral("/reelwright-%1-%2.socket")
+                      .arg(static_cast<qulonglong>(::getuid()))
+                      .arg(InstanceKey());
+}
+
+QString SingleInstance::InstanceKey() {
+  // A program on another display, or one with settings of its own, is another
+  // program: a start there must not hand its scene to a window here.
+  QByteArray display = qgetenv("WAYLAND_DISPLAY");
+  if (display.isEmpty()) display = qgetenv("DISPLAY");
+  const QByteArray hive = QByteArray::fromStdString(registry::RegUserHivePath());
+  const QByteArray hash =
+      QCryptographicHash::hash("display\n" + display + "\nsettings\n" + hive, QCryptographicHash::Sha256);
+  return QString::fromLatin1(hash.toHex().left(16));
 }
 
 std::string SingleInstance::AbsoluteSceneName(const std::string& name) {

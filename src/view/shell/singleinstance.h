@@ -1,4 +1,4 @@
-// One running program per user: a scene opened from the file manager while the
+// One running program per user, display and settings folder: a scene opened from the file manager while the
 // program runs goes to the running window.
 //
 // The first program listens on a local socket in the user's runtime folder. A later
@@ -26,8 +26,10 @@ public:
   explicit SingleInstance(QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // The socket's path: <runtime folder>/reelwright-<uid>.socket.
+  // The socket's path: <runtime folder>/reelwright-<uid>-<key>.socket, the key from
+  // the display and the settings folder the program runs with (InstanceKey).
   static QString ServerPath();
+  static QString InstanceKey();
 
   // Second start: gives `name` to the program already running. True when that
   // program took it (this one should then exit); false when none runs or it did not

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "control.h"
@@ -99,6 +100,15 @@ class PageBase : public ComObject<IPropertyPage> {
   bool dirty_ = false;
 };
 
+// "Walk" for WALK and the like; a type of the scene's own keeps its word.
+QString NavigationTypeName(const QString& type) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"WALK", "Walk"}, {"FLY", "Fly"}, {"EXAMINE", "Examine"}, {"AVATAR", "Avatar"}, {"NONE", "None"}};
+  for (const auto& [word, name] : kNames)
+    if (type == word) return name;
+  return type;
+}
+
 class RendererPage final : public PageBase {
  public:
   unsigned Part() const override { return Control::kRendererSettings; }
@@ -157,17 +167,22 @@ class BrowserPage final : public PageBase {
     Check(layout, "menu", "&Right-click menu in the view", v, [c](bool on) { c->SetContextMenu(on); });
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel("&Navigation:"));
+    auto* label = new QLabel("&Navigation:");
+    row->addWidget(label);
     auto* types = new QComboBox;
     types->setObjectName("navigation");
+    label->setBuddy(types);  // the label's & marks its key, Alt+N
     std::string offered, current;
     control_->GetNavigationTypes(&offered);
     control_->GetNavigationType(&current);
-    for (const QString& w : QString::fromStdString(offered).split('|', Qt::SkipEmptyParts)) types->addItem(w);
-    types->setCurrentText(QString::fromStdString(current));
+    // The list shows each type by its name; the control takes the type's own word.
+    for (const QString& w : QString::fromStdString(offered).split('|', Qt::SkipEmptyParts))
+      types->addItem(NavigationTypeName(w), w);
+    types->setCurrentIndex(types->findData(QString::fromStdString(current)));
     QObject::connect(types, &QComboBox::currentIndexChanged, [this] { Changed(); });
     writers_.push_back([c, types] {
-      if (!types->currentText().isEmpty()) c->SetNavigationType(types->currentText().toStdString().c_str());
+      const QString type = types->currentData().toString();
+      if (!type.isEmpty()) c->SetNavigationType(type.toStdString().c_str());
     });
     row->addWidget(types, 1);
     layout->addLayout(row);

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSpinBox>
@@ -282,8 +283,9 @@ TEST_F(ControlTest, ASensorWaitingToStartWakesTheControlAtItsStart) {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
   };
-  // On the control's own clock (seconds since 1970) the sensor starts 1.5 s from now.
-  double start = wallClock() + 1.5;
+  // On the control's own clock (seconds since 1970) the sensor starts 3 s from now
+  // (room for a sanitizer build on a busy machine to load the scene first).
+  double start = wallClock() + 3;
   std::ostringstream text;
   text.precision(17);
   text << "#VRML V2.0 utf8\n"
@@ -312,7 +314,7 @@ TEST_F(ControlTest, ASensorWaitingToStartWakesTheControlAtItsStart) {
   ASSERT_LT(wallClock(), start) << "the machine is too slow for this test's margin";
   EXPECT_EQ(frames(), waiting) << "no frames before the start";
   // At its start the control wakes by itself, and frames come while it runs.
-  ASSERT_TRUE(PumpUntil(nullptr, [&] { return frames() >= waiting + 3; }, 4000))
+  ASSERT_TRUE(PumpUntil(nullptr, [&] { return frames() >= waiting + 3; }, 6000))
       << "the control slept through the sensor's start";
   EXPECT_GE(wallClock(), start);
 }
@@ -658,9 +660,19 @@ TEST_F(ControlTest, SettingsPagesWriteIntoTheControlOnApply) {
   auto* navigation = w->findChild<QComboBox*>("navigation");
   ASSERT_TRUE(headlight && navigation);
   EXPECT_FALSE(headlight->isChecked()) << "filled from the control";
-  EXPECT_EQ(navigation->currentText(), "EXAMINE");
+  EXPECT_EQ(navigation->currentData().toString(), "EXAMINE");
+  EXPECT_EQ(navigation->currentText(), "Examine") << "the type by its name, not its word";
+  QStringList shown;
+  for (int i = 0; i < navigation->count(); ++i) shown << navigation->itemText(i);
+  for (const char* word : {"WALK", "FLY", "EXAMINE", "NONE"}) EXPECT_FALSE(shown.contains(word)) << shown.join(',').toStdString();
+  // The label names its key instead of showing the ampersand.
+  bool labelled = false;
+  for (QLabel* label : w->findChildren<QLabel*>())
+    if (label->buddy() == navigation) labelled = label->text() == "&Navigation:";
+  EXPECT_TRUE(labelled) << "the Navigation label is the list's buddy";
   headlight->setChecked(true);
-  navigation->setCurrentText("FLY");
+  navigation->setCurrentIndex(navigation->findData("FLY"));
+  EXPECT_EQ(navigation->currentText(), "Fly");
   EXPECT_EQ(page->IsPageDirty(), hr::S_OK);
   EXPECT_GE(site->dirtyReports, 2);
   bool on = true;

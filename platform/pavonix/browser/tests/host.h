@@ -57,21 +57,11 @@ struct EventLog final : ComObject<IControlEvents> {
 };
 
 // Records each time question and each frame notification, in order.
-struct Recorder final : ITimeSource, IFrameSink {
+struct Recorder final : ComObject<IFrameSink, ITimeSource> {
   std::vector<std::string> calls;
   std::vector<double> proposals;
   std::vector<double> answers;  // answered in turn; the last one repeats
   std::function<void()> onFrame;
-  std::uint32_t refs = 1;
-  HResult QueryInterface(InterfaceId id, void** out) override {
-    if (id == iid::TimeSource) *out = static_cast<ITimeSource*>(this);
-    else if (id == iid::FrameSink || id == InterfaceId::Unknown) *out = static_cast<IFrameSink*>(this);
-    else return hr::E_NOINTERFACE;
-    ++refs;
-    return hr::S_OK;
-  }
-  std::uint32_t AddRef() override { return ++refs; }
-  std::uint32_t Release() override { return --refs; }  // lives on the test's stack
   HResult GetTime(double* t) override {
     proposals.push_back(*t);
     std::size_t asked = 0;
@@ -87,6 +77,9 @@ struct Recorder final : ITimeSource, IFrameSink {
     if (onFrame) onFrame();
     return hr::S_OK;
   }
+
+ private:
+  void LastReleased() override {}  // lives on the test's stack
 };
 
 // Runs the event loop (and the loader's turns) until pred holds or ms pass.

@@ -70,5 +70,28 @@ TEST(ComObject, AnswersItsInterfacesAndCountsReferences) {
   EXPECT_TRUE(gone);
 }
 
+// Owned by its user: the last Release deletes nothing.
+class Owned final : public ComObject<INamed> {
+ public:
+  const char* Name() override { return "owned"; }
+  int lastReleases = 0;
+
+ private:
+  void LastReleased() override { ++lastReleases; }
+};
+
+TEST(ComObject, AnObjectItsUserOwnsOutlivesItsCount) {
+  Owned owned;
+  {
+    ComPtr<INamed> held(&owned);
+    EXPECT_EQ(owned.AddRef(), 3u);
+    EXPECT_EQ(owned.Release(), 2u);
+  }
+  EXPECT_EQ(owned.lastReleases, 0);
+  EXPECT_EQ(owned.Release(), 0u);
+  EXPECT_EQ(owned.lastReleases, 1);
+  EXPECT_STREQ(owned.Name(), "owned");
+}
+
 }  // namespace
 }  // namespace pavonix

@@ -70,7 +70,7 @@ template <class T> class ComPtr {
 };
 
 // An implementation of the interfaces I...: reference counting (the object starts with
-// a count of 1 and deletes itself at 0) and QueryInterface for each interface by its
+// a count of 1 and deletes itself at 0, see LastReleased) and QueryInterface for each interface by its
 // kIid, and for the interfaces it extends (an interface names the one it extends as
 // `Extends`). InterfaceId::Unknown gives the first interface. A class that answers
 // fewer ids, or answers one only in some states, overrides QueryInterface and calls
@@ -93,12 +93,15 @@ template <class... I> class ComObject : public I... {
   std::uint32_t AddRef() override { return ++refs_; }
   std::uint32_t Release() override {
     std::uint32_t n = --refs_;
-    if (n == 0) delete this;
+    if (n == 0) LastReleased();
     return n;
   }
 
  protected:
   ComObject() = default;
+  // Runs when the count reaches 0: deletes the object. An object its user owns (a
+  // member or a local that outlives every holder) overrides this to do nothing.
+  virtual void LastReleased() { delete this; }
   virtual ~ComObject() = default;
   std::uint32_t refCount() const { return refs_; }
   // For a destructor that hands the object out while it shuts down: the references
