@@ -77,7 +77,7 @@ TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
 // success with a message, and no movie is named as written.
 TEST_F(Output, AnMp4WhoseIndexDoesNotFitIsAFailure) {
   const QString movie = Path("index.mp4");
-  const QStringList args{"--record", "built-in:Orbits", "--frames", "20",    "--size",
+  const QStringList args{"--record", "built-in:Orbits", "--frames", "20",       "--size",
                          "160x120",  "--codec",         "H.264",    "--output", movie};
   const Result whole = Run(args);
   ASSERT_EQ(whole.status, 0) << whole.Describe();

@@ -90,8 +90,8 @@ TEST_F(Ranges, AJoinedMp4StartsAtZeroWithItsIndexFirst) {
   EXPECT_TRUE(r.err.empty()) << r.err;
   EXPECT_EQ(ProbeMovie(joined).frames, 50);
   QProcess ffprobe;
-  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time,duration",
-                            "-of", "csv=p=0", joined});
+  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=start_time,duration", "-of", "csv=p=0", joined});
   ASSERT_TRUE(ffprobe.waitForFinished(60000));
   const QStringList times = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().split(',');
   ASSERT_EQ(times.size(), 2) << times.join(',').toStdString();

@@ -275,7 +275,7 @@ TEST_F(FfmpegFormats, AMovieThatCannotBeFinishedFailsTheClose) {
       const auto bits = MakeFrame(frame, n);
       ASSERT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
     }
-    rlimit before {};
+    rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     if (c.fullAtTheEnd) {
       // Nothing more fits than what is on the disk already.
@@ -290,7 +290,8 @@ TEST_F(FfmpegFormats, AMovieThatCannotBeFinishedFailsTheClose) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     EXPECT_EQ(writer->CloseFailed(), c.failed);
     EXPECT_EQ(ui_.messages.size(), c.failed ? 1u : 0u) << ::testing::PrintToString(ui_.messages);
-    if (c.failed) EXPECT_NE(ui_.messages[0].find("could not be finished"), std::string::npos) << ui_.messages[0];
+    if (c.failed)
+      EXPECT_NE(ui_.messages[0].find("could not be finished"), std::string::npos) << ui_.messages[0];
     else EXPECT_EQ(Probe(path).frames, 3);
   }
 }

@@ -766,7 +766,8 @@ int Session::Record() {
   // A failed movie that left nothing (one made whole before it takes its name) is not
   // named as written.
   const bool nothingLeft = doc_->RecordingFailed() && ::access(file.c_str(), F_OK) != 0;
-  if (!file.empty() && !nothingLeft) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
+  if (!file.empty() && !nothingLeft)
+    std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
   if (!replacedBy_.empty()) {
     Error(FormatCliText(clitext::WorldReplaced, replacedBy_.c_str(), written, doc_->Settings().SeriesFrames()));
     return kExitReplaced;
