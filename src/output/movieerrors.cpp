@@ -43,12 +43,17 @@ int ErrnoOfCode(std::uint32_t code) {
 
 void ReportMovieError(const std::string& detail) { Show(LoadResString(IDS_MOVIE_ERROR) + detail); }
 
-void ReportErrorCode(std::uint32_t code) {
-  std::string text = FormatResString(IDS_ERROR_CODE, static_cast<unsigned long>(code));
+std::string WithCodeWords(std::string text, std::uint32_t code) {
   // A code alone tells a user nothing: its words go with it.
   if (const int error = ErrnoOfCode(code)) text += " " + SystemMessage(error) + ".";
-  ReportMovieError(text);
+  return text;
 }
+
+std::string ErrorCodeText(std::uint32_t code) {
+  return WithCodeWords(FormatResString(IDS_ERROR_CODE, static_cast<unsigned long>(code)), code);
+}
+
+void ReportErrorCode(std::uint32_t code) { ReportMovieError(ErrorCodeText(code)); }
 
 void ReportCodecError(unsigned textId) {
   std::string detail = LoadResString(IDS_CODEC_ERROR);

@@ -292,6 +292,11 @@ constexpr unsigned IDS_CANNOT_CREATE_AVI = 172;
 
 void ReportMovieError(const std::string& detail);
 void ReportErrorCode(std::uint32_t code);
+// "Error code 80070070." and, for a code that stands for a system error, the
+// system's words ("No space left on device."), as ReportErrorCode shows it.
+std::string ErrorCodeText(std::uint32_t code);
+// `text` (which names `code`) with the words of `code` added, when it has any.
+std::string WithCodeWords(std::string text, std::uint32_t code);
 // textId 0: only "Codec compression error."
 void ReportCodecError(unsigned textId);
 // detail may be null; `error` is the system error number (errno); 0 adds no

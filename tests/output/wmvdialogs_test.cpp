@@ -2,6 +2,8 @@
 // widgets (offscreen): audiences, the two rate fields, the buffer rules, and the
 // finishing stages with Cancel, No, Escape, the one-second close and errors.
 #include <QApplication>
+#include <cerrno>
+#include <cstring>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -318,9 +320,9 @@ TEST(EncodingProgressDlg, ErrorsShowTheCodeAndCloseOnlyWhenAsked) {
     std::string text;
   };
   const Case cases[] = {
-      {"the indexer cannot start", wmf::S_OK, true, "An error occurred while creating index. Error code 80070002."},
+      {"the indexer cannot start", wmf::S_OK, true, "An error occurred while creating index. Error code 80070002. " + std::string(std::strerror(ENOENT)) + "."},
       {"the file could not be closed", wmf::HRESULT_DISK_FULL, false,
-       LoadResString(IDS_MOVIE_ERROR) + "Error code 80070070."},
+       LoadResString(IDS_MOVIE_ERROR) + "Error code 80070070. No space left on device."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

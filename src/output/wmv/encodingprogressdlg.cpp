@@ -191,8 +191,7 @@ void EncodingProgressDlg::WritingFinished(HRESULT result) {
     writingFailed_ = true;
     indexFailed_ = true;
     ShowError(QString::fromStdString(LoadResString(IDS_MOVIE_ERROR) +
-                                     FormatResString(IDS_ERROR_CODE, static_cast<unsigned long>(
-                                                                         static_cast<std::uint32_t>(result)))));
+                                     ErrorCodeText(static_cast<std::uint32_t>(result))));
     return;
   }
   stage_ = Stage::Indexing;
@@ -224,7 +223,8 @@ void EncodingProgressDlg::IndexingFinished() {
 }
 
 void EncodingProgressDlg::IndexingFailed(HRESULT result) {
-  text_->setText(QString::fromStdString(FormatResString(IDS_WMV_INDEX_ERROR, static_cast<unsigned>(result))));
+  text_->setText(QString::fromStdString(
+      WithCodeWords(FormatResString(IDS_WMV_INDEX_ERROR, static_cast<unsigned>(result)), static_cast<std::uint32_t>(result))));
   indexFailed_ = true;
 }
 

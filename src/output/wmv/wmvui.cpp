@@ -159,7 +159,8 @@ WmvFinishResult FinishWithoutWindow(IWMWriter* writer, const std::string& fileNa
   if (Succeeded(result) && !status.Wait(result) && Succeeded(result)) result = E_FAIL;
   if (Failed(result)) {
     endLine();
-    AppUI().MessageBox(FormatResString(IDS_WMV_INDEX_ERROR, static_cast<unsigned>(result)),
+    AppUI().MessageBox(WithCodeWords(FormatResString(IDS_WMV_INDEX_ERROR, static_cast<unsigned>(result)),
+                                     static_cast<std::uint32_t>(result)),
                        UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
     return WmvFinishResult::Unindexed;
   }
