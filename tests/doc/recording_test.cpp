@@ -4,9 +4,11 @@
 #include <QTimer>
 
 #include <cmath>
+#include <fstream>
 
 #include "recording.h"
 #include "stringtable.h"
+#include "userinterface.h"
 
 using doctest::Data;
 using doctest::FirstBrightColumn;
@@ -352,6 +354,83 @@ TEST(Recording, AnUnknownBuiltInSceneFailsToOpen) {
   Recorder r;
   EXPECT_FALSE(r.doc().OnOpenDocument("built-in:no such scene"));
   EXPECT_EQ(r.doc().GetSceneKind(), CReelwrightDoc::NoScene);
+}
+
+// The messages the document shows; every question gets its default answer.
+class ShownMessages final : public UserInterface {
+public:
+  ShownMessages() { SetAppUI(this); }
+  ~ShownMessages() override { SetAppUI(nullptr); }
+  Answer MessageBox(const std::string& text, Icon, Buttons) override {
+    texts.push_back(text);
+    return Answer::Ok;
+  }
+  std::vector<std::string> texts;
+};
+
+// A world whose script loads `next` at its tenth time event (one per frame).
+void WriteLeavingWorld(const std::string& path, const std::string& next) {
+  std::ofstream(path) << "#VRML V2.0 utf8\n"
+                         "Shape { geometry Sphere {} }\n"
+                         "DEF Clock TimeSensor { loop TRUE cycleInterval 1 }\n"
+                         "DEF Leave Script {\n"
+                         "  eventIn SFTime tick\n"
+                         "  field SFInt32 count 0\n"
+                         "  url \"javascript: function tick(t) { count = count + 1;\n"
+                         "    if (count == 10) Browser.loadURL(new MFString('"
+                      << next
+                      << "'), new MFString()); }\"\n"
+                         "}\n"
+                         "ROUTE Clock.time TO Leave.tick\n";
+}
+
+// As the desktop's view does: an unload the control made by itself is the world
+// replacing itself.
+void UnloadsAsTheDesktopDoes(doctest::Recorder& r) {
+  r.control().onSceneUnloaded = [&r] { r.doc().OnWorldReplaced(r.control().GetSceneUrl()); };
+}
+
+TEST(Recording, AWorldReplacedDuringTheRecordingEndsTheMovieWithAMessageNamingTheNewWorld) {
+  Recorder r;
+  UnloadsAsTheDesktopDoes(r);
+  ShownMessages shown;
+  MovieSettings& s = r.doc().Settings();
+  s.SeriesUnit = 0;
+  s.SeriesLength = 100;
+  s.FrameRate = 25;
+  const std::string leaving = r.folder() + "/leaving.wrl";
+  WriteLeavingWorld(leaving, "slider-copy.wrl");
+  std::ifstream in(Data("slider.wrl"), std::ios::binary);
+  std::ofstream(r.folder() + "/slider-copy.wrl", std::ios::binary) << in.rdbuf();
+  ASSERT_TRUE(r.Load(leaving));
+  r.doc().ToggleRecord();
+  ASSERT_TRUE(r.doc().StartPlay(false));
+  ASSERT_TRUE(r.PumpUntil([&] { return !r.doc().IsRecording(); }));
+  EXPECT_FALSE(r.doc().IsMovieOpen());
+  ASSERT_EQ(shown.texts.size(), 1u);
+  const std::string& text = shown.texts[0];
+  EXPECT_NE(text.find("The world was replaced during the recording by"), std::string::npos) << text;
+  EXPECT_NE(text.find("slider-copy.wrl"), std::string::npos) << text;
+  // The movie is whole, with the frames written before the world went.
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  EXPECT_GT(m.frames, 0);
+  EXPECT_LT(m.frames, 100);
+  EXPECT_NE(text.find("ends with " + std::to_string(m.frames) + " of its 100 frames"), std::string::npos) << text;
+}
+
+TEST(Recording, AWorldReplacedWhileNotRecordingShowsNoMessage) {
+  Recorder r;
+  UnloadsAsTheDesktopDoes(r);
+  ShownMessages shown;
+  const std::string leaving = r.folder() + "/leaving.wrl";
+  WriteLeavingWorld(leaving, "next.wrl");
+  std::ifstream in(Data("slider.wrl"), std::ios::binary);
+  std::ofstream(r.folder() + "/next.wrl", std::ios::binary) << in.rdbuf();
+  ASSERT_TRUE(r.Load(leaving));
+  ASSERT_TRUE(r.doc().StartPlay(true));
+  ASSERT_TRUE(r.PumpUntil([&] { return r.control().GetSceneUrl().find("next.wrl") != std::string::npos; }));
+  EXPECT_TRUE(shown.texts.empty()) << shown.texts[0];
 }
 
 }  // namespace

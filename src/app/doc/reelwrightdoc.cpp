@@ -47,6 +47,7 @@ constexpr unsigned kBitmapLoadFile = 146;
 constexpr unsigned kStringSceneNotLoaded = 61443;
 constexpr unsigned kStringImageUnreadable = 200;
 constexpr unsigned kStringTimeOriginRefused = 24900;
+constexpr unsigned kStringWorldReplaced = 34304;
 constexpr unsigned kStringSettingClamped = 24970;
 constexpr unsigned kStringImageMissing = 201;
 constexpr char kBuiltInPrefix[] = "built-in:";
@@ -439,6 +440,20 @@ void CReelwrightDoc::OnSceneUnloaded() {
   baseTime_ = lastTime_ = 0;
   baseTimeKnown_ = false;
   ReleaseControlInterfaces();
+}
+
+bool CReelwrightDoc::OnWorldReplaced(const std::string& newWorld) {
+  const bool recording = IsRecording() && movie_;
+  const std::uint32_t written = CapturedFrames();
+  const std::uint32_t wanted = settings_.SeriesFrames();
+  // The movie is finished whole with the frames it has.
+  OnSceneUnloaded();
+  if (!recording) return false;
+  const std::string shown = newWorld.empty() ? std::string("(no scene)") : newWorld;
+  AppUI().MessageBox(FormatResString(kStringWorldReplaced, shown.c_str(), static_cast<unsigned>(written),
+                                     static_cast<unsigned>(wanted)),
+                     UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
+  return true;
 }
 
 void CReelwrightDoc::ReleaseControlInterfaces() {

@@ -115,6 +115,11 @@ public:
   // The control has shown the scene `url` / let it go.
   void OnSceneLoaded(const std::string& url);
   void OnSceneUnloaded();
+  // The control let its scene go for another one it loaded itself (a script's
+  // Browser.loadURL, an Anchor) and now shows `newWorld`: as OnSceneUnloaded, and a
+  // recording that was going ends there, with a message naming the new world.
+  // True when a recording ended.
+  bool OnWorldReplaced(const std::string& newWorld);
   // A click into the view.
   void OnViewClick();
   // Only for local files: reads the file's time; when it changed and not silent, asks

@@ -146,7 +146,9 @@ bool CReelwrightView::Create(IResourceLoader* loader, std::string* error) {
   };
   control_.onSceneChanged = [this](bool loaded) { OnSceneChanged(loaded); };
   control_.onSceneUnloaded = [this] {
-    if (doc_) doc_->OnSceneUnloaded();
+    // Unloads the document asks for come after it let the scene go itself; one here
+    // is the world replacing itself, which ends a recording with a message.
+    if (doc_) doc_->OnWorldReplaced(control_.GetSceneUrl());
     if (onStateChanged) onStateChanged();
   };
   if (doc_) doc_->AttachControl(&control_);
