@@ -100,6 +100,7 @@ int RunDesktop(int argc, char** argv) {
     const DownloadLimits limits = DownloadLimits::Load();
     options.transfer.maxBytes = limits.Bytes();
     options.transfer.totalTimeoutMs = limits.Milliseconds();
+    options.worldMaxBytes = limits.WorldBytes();
     options.wake = [&frame] {
       if (frame) frame->WakeIdle();
     };

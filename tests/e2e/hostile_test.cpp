@@ -249,6 +249,39 @@ TEST_F(Hostile, SecondRecordingToTheSameFileRefuses) {
   EXPECT_EQ(ProbeMovie(movie).frames, 5);
 }
 
+// A served world whose inlines together take more than the world's download budget:
+// the one that goes past it fails with a message naming it and the limit, and the
+// rest of the world records.
+TEST_F(Hostile, AWorldsDownloadsTogetherStopAtItsBudget) {
+  // Two inlines of 700 KB each: one fits into a budget of 1 MB, the second does not.
+  const std::string padding = "#" + std::string(700 * 1024, 'x') + "\n";
+  RecordingServer server({
+      {"/world.wrl", Ok("#VRML V2.0 utf8\n"
+                        "Inline { url \"one.wrl\" }\n"
+                        "Inline { url \"two.wrl\" }\n"
+                        "Shape { geometry Box {} }\n")},
+      {"/one.wrl", Ok("#VRML V2.0 utf8\n" + padding + "Shape { geometry Sphere {} }\n")},
+      {"/two.wrl", Ok("#VRML V2.0 utf8\n" + padding + "Shape { geometry Cone {} }\n")},
+  });
+  ASSERT_GT(server.port(), 0);
+  ASSERT_TRUE(QDir().mkpath(SettingsFolder()));
+  ASSERT_TRUE(WriteBytes(SettingsFolder() + "/user.hive",
+                         "REGHIVE 1\n[SOFTWARE\\Marrowline\\Reelwright]\n\"WorldDownloadLimit\"=dword:00000001\nEND\n"));
+  const Result r = Run({"--record", QString::fromStdString(server.Url("/world.wrl")), "--frames", "3", "--size",
+                        "64x48", "--output", Path("budget.avi")},
+                       {.timeoutMs = 120000});
+  ASSERT_FALSE(r.timedOut) << r.Describe();
+  EXPECT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(ProbeMovie(Path("budget.avi")).frames, 3);
+  const std::string said = "would take more than 1 MB together, the limit WorldDownloadLimit sets";
+  const std::size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;  // only the one past it
+  const bool namesOne = r.err.find(server.Url("/one.wrl") + ": The downloads") != std::string::npos;
+  const bool namesTwo = r.err.find(server.Url("/two.wrl") + ": The downloads") != std::string::npos;
+  EXPECT_NE(namesOne, namesTwo) << r.err;
+}
+
 // A script's Browser.loadURL mid-movie: the movie ends there, the run says which world
 // came and ends with status 4.
 TEST_F(Hostile, WorldReplacedDuringTheRecordingEndsWithStatusFour) {

@@ -139,8 +139,9 @@ class RecordingGroupSink final : public pavonix::ComObject<pavonix::IGroupSink> 
 
 // A loader whose downloads keep their cache files in a folder of the test's own.
 struct LoaderFixture {
-  explicit LoaderFixture(int stallTimeoutMs = 5000) {
+  explicit LoaderFixture(int stallTimeoutMs = 5000, std::int64_t worldMaxBytes = 0) {
     ResourceLoaderOptions options;
+    options.worldMaxBytes = worldMaxBytes;
     options.transfer.cacheDir = cacheDir;
     options.transfer.stallTimeoutMs = stallTimeoutMs;
     options.transfer.connectTimeoutMs = 3000;

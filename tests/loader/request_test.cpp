@@ -331,6 +331,48 @@ TEST_F(RequestTest, StalledServerFailsWithinTheStallTimeout) {
   ASSERT_EQ(f->reports.size(), 1u);
 }
 
+TEST_F(RequestTest, AWorldsDownloadsTogetherStayWithinItsBudget) {
+  f.reset();
+  f.emplace(5000, 1000);
+  HttpServer server;
+  server.Add("/world.wrl", {200, "model/vrml", std::string(100, 'w')});
+  server.Add("/a", {200, "text/plain", std::string(400, 'a')});
+  server.Add("/big", {200, "text/plain", std::string(400, 'b')});
+  server.Add("/c", {200, "text/plain", std::string(50, 'c')});
+  auto fetch = [&](const std::string& path, std::uint32_t flags = 0) {
+    auto sink = NewSink();
+    EXPECT_TRUE(f->Request(server.Base(), {path}, sink.get(), flags)) << path;
+    EXPECT_TRUE(RunUntilIdle(f->loader.get())) << path;
+    EXPECT_EQ(sink->completions, 1) << path;
+    return sink;
+  };
+  EXPECT_EQ(fetch("world.wrl", pavonix::kRequestWorld)->result, hr::S_OK);
+  EXPECT_EQ(fetch("a")->result, hr::S_OK);
+  EXPECT_EQ(fetch("a")->result, hr::S_OK);  // 900 bytes so far
+  EXPECT_TRUE(f->reports.empty());
+  // 400 more would make 1300: that download fails and says why, naming its address.
+  auto big = fetch("big");
+  EXPECT_TRUE(hr::Failed(big->result));
+  EXPECT_LE(big->data.size(), 100u);
+  ASSERT_EQ(f->reports.size(), 1u);
+  EXPECT_NE(f->reports[0].find(server.Url("/big")), std::string::npos) << f->reports[0];
+  EXPECT_NE(f->reports[0].find("more than 1000 bytes"), std::string::npos) << f->reports[0];
+  EXPECT_NE(f->reports[0].find("WorldDownloadLimit"), std::string::npos) << f->reports[0];
+  // The rest of the world goes on while it fits: 950, then 1000 exactly.
+  EXPECT_EQ(fetch("c")->data, std::string(50, 'c'));
+  EXPECT_EQ(fetch("c")->result, hr::S_OK);
+  // Nothing is left: the next download is refused before it connects.
+  const int asked = server.Count("/c");
+  EXPECT_TRUE(hr::Failed(fetch("c")->result));
+  EXPECT_EQ(server.Count("/c"), asked);
+  ASSERT_EQ(f->reports.size(), 2u);
+  EXPECT_NE(f->reports[1].find(server.Url("/c")), std::string::npos) << f->reports[1];
+  // The next world counts anew.
+  EXPECT_EQ(fetch("world.wrl", pavonix::kRequestWorld)->result, hr::S_OK);
+  EXPECT_EQ(fetch("big")->data, std::string(400, 'b'));
+  EXPECT_EQ(f->reports.size(), 2u);
+}
+
 TEST_F(RequestTest, CancelStopsQueuedAndRunningRequests) {
   HttpServer server;
   server.Add("/held", {.status = 200, .contentType = "text/plain", .body = "never seen", .held = true});

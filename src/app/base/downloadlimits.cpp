@@ -9,6 +9,7 @@ DownloadLimits DownloadLimits::Load(const RegKey& appKey) {
   std::uint32_t v = 0;
   if (!appKey.IsNull()) {
     if (appKey.GetDWord("DownloadLimit", v) && v >= 1 && v <= kMaxMegabytes) limits.megabytes = v;
+    if (appKey.GetDWord("WorldDownloadLimit", v) && v >= 1 && v <= kMaxWorldMegabytes) limits.worldMegabytes = v;
     if (appKey.GetDWord("DownloadTimeLimit", v) && v >= 1 && v <= kMaxSeconds) limits.seconds = v;
   }
   return limits;

@@ -370,6 +370,7 @@ bool Session::Start() {
   const DownloadLimits limits = DownloadLimits::Load();
   loaderOptions.transfer.maxBytes = limits.Bytes();
   loaderOptions.transfer.totalTimeoutMs = limits.Milliseconds();
+  loaderOptions.worldMaxBytes = limits.WorldBytes();
   // Scenes whose textures or inlines fail still record; the failures are told here.
   loaderOptions.report = [](const std::string& url, const std::string& message) {
     std::fprintf(stderr, "reelwright: %s: %s\n", url.c_str(), message.c_str());

@@ -21,6 +21,11 @@ void ObjectDestroyed();
 // the loader and every request it made, so a request may outlive its loader. The
 // engine is never destroyed from inside one of its own callbacks: then it goes on
 // the event loop's next turn.
+// What the downloads of one world have taken so far.
+struct WorldBudget {
+  std::int64_t bytes = 0;
+};
+
 struct BindService {
   BindService() = default;
   ~BindService();
@@ -30,6 +35,9 @@ struct BindService {
   std::unique_ptr<net::TransferEngine> engine;
   net::TransferOptions transfer;
   std::function<void(const std::string& url, const std::string& message)> report;
+  std::int64_t worldMaxBytes = 0;
+  // The world now loading or shown; requests made for it share it.
+  std::shared_ptr<WorldBudget> world = std::make_shared<WorldBudget>();
 };
 
 class ResourceRequest final : public pavonix::ComObject<pavonix::IResourceRequest> {
@@ -84,6 +92,9 @@ class ResourceRequest final : public pavonix::ComObject<pavonix::IResourceReques
   std::shared_ptr<BindService> service_;
   std::unique_ptr<net::Transfer> transfer_;
   bool sizeReported_ = false;
+  std::shared_ptr<WorldBudget> world_;  // the world this request was made for
+  // The current download would take the world past its budget: it is failing.
+  bool overBudget_ = false;
 };
 
 class DownloadGroup final : public pavonix::ComObject<pavonix::IDownloadGroup> {

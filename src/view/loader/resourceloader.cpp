@@ -33,6 +33,7 @@ ResourceLoader::ResourceLoader(const ResourceLoaderOptions& options)
   service_->engine = std::make_unique<net::TransferEngine>();
   service_->transfer = options.transfer;
   service_->report = options.report;
+  service_->worldMaxBytes = options.worldMaxBytes;
   // Successful downloads leave their cache files behind for the control; those of
   // earlier runs go once they are old.
   if (options.pruneAgeSeconds > 0) {

@@ -63,6 +63,10 @@ bool DecodeDataUrl(std::string_view payload, pavonix::IRequestSink* sink);
 struct ResourceLoaderOptions {
   // Cache folder, timeouts and size limits of the downloads.
   net::TransferOptions transfer;
+  // 0: none; otherwise the bytes all the downloads of one world may take together,
+  // counted from the request for its main file (kRequestWorld) until the next world's.
+  // A download that would go past it fails, and is reported.
+  std::int64_t worldMaxBytes = 0;
   // Cache files older than this are removed when the loader is created (0: none).
   std::int64_t pruneAgeSeconds = 24 * 3600;
   // Called whenever a request is queued, so that the application's idle pump runs

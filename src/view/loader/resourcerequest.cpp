@@ -54,6 +54,14 @@ std::string AsUrl(const std::string& name) {
   return name;
 }
 
+// Why a download of a world whose downloads reached `limit` bytes together fails.
+std::string OverWorldBudget(std::int64_t limit) {
+  const std::string amount = limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                                    : std::to_string(limit) + " bytes";
+  return "The downloads of this world would take more than " + amount +
+         " together, the limit WorldDownloadLimit sets: this download stops here (raise the limit to allow it)";
+}
+
 HResult CopyOut(const std::string& text, char* buffer, std::size_t size, HResult tooSmall) {
   if (!buffer) return hr::E_POINTER;
   if (size <= text.size()) return tooSmall;
@@ -144,6 +152,11 @@ HResult ResourceRequest::Init(const char* baseUrl, const char* const* urls, int 
     if (auto combined = net::CombineUrl(base, url)) urls_.push_back(std::move(*combined));
   }
   if (urls_.empty()) return hr::E_INVALIDARG;
+  if (service_) {
+    // A world's main file begins its count; what the world asks for later joins it.
+    if (flags & pavonix::kRequestWorld) service_->world = std::make_shared<WorldBudget>();
+    world_ = service_->world;
+  }
   sink_ = sink;
   value_ = value;
   flags_ = flags;
@@ -237,6 +250,13 @@ bool ResourceRequest::Bind(const std::string& url) {
   net::UrlReference parts = net::SplitUrl(url);
   parts.fragment.reset();
   const std::string target = net::JoinUrl(parts);
+  overBudget_ = false;
+  const std::int64_t worldLimit = service_->worldMaxBytes;
+  if (worldLimit > 0 && world_ && world_->bytes >= worldLimit) {
+    // Nothing is left for this world: no connection is made.
+    if (service_->report) service_->report(net::UrlForDisplay(target), OverWorldBudget(worldLimit));
+    return false;
+  }
 
   // Each callback keeps the request (and the engine) alive while it runs.
   auto guarded = [this](auto&& fn) {
@@ -263,8 +283,22 @@ bool ResourceRequest::Bind(const std::string& url) {
   cb.cacheFile = [this, guarded](net::Transfer&, const std::string& path) {
     guarded([&] { OnCacheFile(path.c_str()); });
   };
-  cb.data = [this, guarded](net::Transfer&, const char* bytes, std::size_t count) {
+  cb.data = [this, guarded](net::Transfer& t, const char* bytes, std::size_t count) {
     guarded([&] {
+      if (overBudget_) return;
+      const std::int64_t limit = service_->worldMaxBytes;
+      if (limit > 0 && world_) {
+        if (world_->bytes + static_cast<std::int64_t>(count) > limit) {
+          // The download stops here and fails; the rest of the world goes on.
+          overBudget_ = true;
+          const std::string shown = net::UrlForDisplay(t.Url());
+          transfer_.reset();
+          if (service_->report) service_->report(shown, OverWorldBudget(limit));
+          OnStop(loaderhr::INET_E_DOWNLOAD_FAILURE);
+          return;
+        }
+        world_->bytes += static_cast<std::int64_t>(count);
+      }
       // Blocks larger than a 32-bit count go in pieces.
       while (count > 0 && transfer_) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, 1u << 30));

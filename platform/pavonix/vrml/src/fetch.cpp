@@ -2,14 +2,15 @@
 
 namespace pavonix {
 
-bool ResourceFetch::start(IResourceLoader* loader, const std::string& base, const std::vector<std::string>& urls) {
+bool ResourceFetch::start(IResourceLoader* loader, const std::string& base, const std::vector<std::string>& urls,
+                          std::uint32_t flags) {
   if (!loader || urls.empty()) return false;
   std::vector<const char*> list;
   list.reserve(urls.size());
   for (const std::string& u : urls) list.push_back(u.c_str());
   ComPtr<IResourceRequest> request;
   HResult h = loader->CreateRequest(base.empty() ? nullptr : base.c_str(), list.data(), static_cast<int>(list.size()),
-                                    this, 0, 0, nullptr, request.put());
+                                    this, 0, flags, nullptr, request.put());
   if (hr::Failed(h) || !request) return false;
   request_ = std::move(request);
   return true;

@@ -178,7 +178,7 @@ SceneImpl* World::Impl::readScene(std::string text, const std::string& url,
 }
 
 bool World::Impl::fetch(const std::string& base, const std::vector<std::string>& urls,
-                        ResourceFetch::Done done) {
+                        ResourceFetch::Done done, std::uint32_t flags) {
   std::string empty;
   if (!loader) {
     console.warning(base, 0, 0, "no resource loader: cannot fetch " +
@@ -192,7 +192,7 @@ bool World::Impl::fetch(const std::string& base, const std::vector<std::string>&
     finishRequest(raw);
     done(ok, url, data);
   });
-  if (!sink->start(loader.get(), base, urls)) {
+  if (!sink->start(loader.get(), base, urls, flags)) {
     sink->OnComplete(hr::E_FAIL);
     return false;
   }
@@ -660,7 +660,7 @@ void World::loadUrl(const std::string& url) {
       return;
     }
     loadText(std::move(data), got.empty() ? url : got);
-  });
+  }, kRequestWorld);
 }
 
 World::LoadState World::loadState() const { return impl_->state; }

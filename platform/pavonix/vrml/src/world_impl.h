@@ -142,8 +142,9 @@ struct World::Impl {
     if (replacePending && busy == 0) applyReplacement();
   }
   // Fetches urls (relative to base) through the loader; done runs on completion.
+  // flags go to the loader's CreateRequest.
   bool fetch(const std::string& base, const std::vector<std::string>& urls,
-             ResourceFetch::Done done);
+             ResourceFetch::Done done, std::uint32_t flags = 0);
   void requestExtern(ProtoType* type);
   void resolveExtern(ProtoType* type);
   void failExtern(ProtoType* type);

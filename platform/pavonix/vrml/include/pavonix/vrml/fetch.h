@@ -27,7 +27,9 @@ class ResourceFetch final : public ComObject<IRequestSink> {
 
   // Asks the loader for urls, relative to base (none when empty). False when there is
   // no loader or URL or the loader refuses the request; done has not run then.
-  bool start(IResourceLoader* loader, const std::string& base, const std::vector<std::string>& urls);
+  // flags go to the loader's CreateRequest.
+  bool start(IResourceLoader* loader, const std::string& base, const std::vector<std::string>& urls,
+             std::uint32_t flags = 0);
 
   // Done is not called any more; the request is cancelled through the loader that
   // made it, or aborted when none is given.

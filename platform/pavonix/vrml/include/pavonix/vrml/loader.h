@@ -78,6 +78,9 @@ inline constexpr std::uint32_t kRequestNoDataUrls = 2;
 // CreateRequest flag: connect only to public hosts (a world from a public host asks it,
 // so no redirect or name that resolves to this machine or a private network reaches one).
 inline constexpr std::uint32_t kRequestPublicHostsOnly = 4;
+// CreateRequest flag: the main file of a new world. A loader that bounds what one
+// world's downloads take together starts counting anew with it.
+inline constexpr std::uint32_t kRequestWorld = 8;
 
 class IResourceRequest : public IUnknown {
  public:
