@@ -201,6 +201,23 @@ void CMainFrame::CreateStatusBar() {
     if (pane == cmd_id::PaneWatermark) OnCommand(cmd_id::ToggleWatermark);
     else if (pane == cmd_id::PanePosition) OnCommand(cmd_id::GoToTime);
   };
+  status_->onShowConsole = [this] {
+    // Shown (and raised), never hidden: the note asks for the console.
+    auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console);
+    bool visible = false;
+    if (console && pavonix::hr::Succeeded(console->IsVisible(&visible)) && !visible) OnCommand(cmd_id::Console);
+    if (console) {
+      void* p = nullptr;
+      if (pavonix::hr::Succeeded(console->QueryInterface(pavonix::iid::Window, &p)) && p) {
+        auto window = pavonix::ComPtr<pavonix::IWindow>::Attach(static_cast<pavonix::IWindow*>(p));
+        QWidget* w = nullptr;
+        if (pavonix::hr::Succeeded(window->GetWindow(&w)) && w) {
+          w->raise();
+          w->activateWindow();
+        }
+      }
+    }
+  };
 }
 
 QAction* CMainFrame::Action(unsigned id) const {
@@ -429,6 +446,14 @@ bool CMainFrame::OpenScene(const std::string& scene) {
   if (QString::fromStdString(name).startsWith("file:", Qt::CaseInsensitive))
     if (const QUrl url(QString::fromStdString(name)); url.isLocalFile() && !url.toLocalFile().isEmpty())
       name = url.toLocalFile().toStdString();
+  // The scene's own errors are those the console takes from here on.
+  consoleMark_ = 0;
+  if (view_->GetControl().IsCreated())
+    if (auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console)) {
+      std::string text;
+      console->GetText(&text);
+      consoleMark_ = text.size();
+    }
   const bool ok = doc_->OnOpenDocument(name);
   if (!ok) {
     // A name that cannot even be read leaves the current scene as it was.
@@ -474,6 +499,7 @@ void CMainFrame::UpdateCommandStates() {
     if (action->isCheckable() && action->isChecked() != ui.checked) action->setChecked(ui.checked);
   }
   UpdatePanes();
+  UpdateSceneErrors();
   const QString title = TitleText();
   if (windowTitle() != title) setWindowTitle(title);
   updating_ = false;
@@ -486,6 +512,46 @@ void CMainFrame::UpdatePanes() {
   status_->SetPaneEnabled(cmd_id::PanePosition, doc.GetSceneKind() != CReelwrightDoc::NoScene);
   status_->SetPaneEnabled(cmd_id::PaneWatermark, doc.IsWatermarkPaneEnabled());
   status_->SetPaneEnabled(cmd_id::PaneLoad, doc.IsDownloading());
+  // A movie just finished: the status bar says where it went.
+  const bool movieOpen = doc.IsMovieOpen();
+  if (movieWasOpen_ && !movieOpen)
+    status_->SetMovieNote(doc.RecordingFailed() ? QString() : QString::fromStdString(doc.LastMovieFile()));
+  else if (movieOpen && !movieWasOpen_)
+    status_->SetMovieNote(QString());
+  movieWasOpen_ = movieOpen;
+}
+
+int CountConsoleErrors(std::string_view text) {
+  // One "url:line:column: severity: text" line a message; the first severity word of
+  // a line is its severity.
+  int errors = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    std::size_t first = std::string_view::npos;
+    bool error = false;
+    for (std::string_view word : {": error: ", ": warning: ", ": info: "}) {
+      const std::size_t at = line.find(word);
+      if (at < first) {
+        first = at;
+        error = word == ": error: ";
+      }
+    }
+    if (error) ++errors;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return errors;
+}
+
+void CMainFrame::UpdateSceneErrors() {
+  // The errors the console took since the scene began to load.
+  std::string text;
+  if (view_->GetControl().IsCreated())
+    if (auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console)) console->GetText(&text);
+  if (consoleMark_ > text.size()) consoleMark_ = 0;
+  const bool scene = doc_->GetSceneKind() != CReelwrightDoc::NoScene;
+  status_->SetSceneErrors(scene ? CountConsoleErrors(std::string_view(text).substr(consoleMark_)) : 0);
 }
 
 QString CMainFrame::TitleText() const {
@@ -736,7 +802,10 @@ void CMainFrame::AddToRecentFiles(const std::string& name) {
 
 void CMainFrame::OpenWithShell(const std::string& path) {
   // The finished movie (or image folder) opens in the desktop's program for it.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) return;
+  // Nothing here plays it: say so, and where the movie is.
+  AppUI().MessageBox(FormatResString(IDS_MSG_NO_MOVIE_PLAYER, path.c_str()), UserInterface::Icon::Exclamation,
+                     UserInterface::Buttons::Ok);
 }
 
 void CMainFrame::SetWaitCursor(bool on) {

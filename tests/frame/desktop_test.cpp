@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSignalSpy>
@@ -24,6 +25,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
+
+#include <fstream>
 
 #include "commands.h"
 #include "controlhelp.h"
@@ -623,6 +626,96 @@ TEST_F(DesktopFrameTest, ARightClickOnAFieldKeepsItsEditCommandsBesideWhatsThis)
       EXPECT_EQ(items.contains(command), c.editCommands) << command << ": " << items.join('|').toStdString();
   }
   InstallHelpTopicViewer(nullptr);
+}
+
+TEST(ConsoleErrors, OnlyErrorLinesCount) {
+  struct Case {
+    const char* text;
+    int errors;
+  } cases[] = {
+      {"", 0},
+      {"a.wrl:3:12: error: unknown field childen\n", 1},
+      {"a.wrl:1: warning: old header\na.wrl:3: error: x\n(world): error: y\n", 2},
+      {"a.wrl:2: info: the text says: error: nothing\n", 0},  // the severity comes first
+      {"a.wrl:2: error: last line without its end", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CountConsoleErrors(c.text), c.errors) << c.text;
+}
+
+// A scene that reported errors says so in the status bar, and one click there shows
+// the console; a clean scene after it clears the note.
+TEST_F(DesktopFrameTest, SceneErrorsShowInTheStatusBarAndOneClickOpensTheConsole) {
+  const std::string faulty = Temp("faulty.wrl");
+  std::ofstream(faulty) << "#VRML V2.0 utf8\nShape { geometry Box { size 1 1 1 } }\nTransform { childen [ ] }\n"
+                           "Transform { rotaton 0 1 0 1 }\n";
+  QToolButton* note = frame_->StatusBarEx()->SceneErrorsNote();
+  Load(TestScene("viewpoints.wrl"));
+  EXPECT_FALSE(note->isVisible()) << "a clean scene";
+  Load(faulty);
+  ASSERT_TRUE(PumpUntil([&] { return note->isVisible(); }, 5));
+  EXPECT_EQ(note->text(), "The scene reported 2 errors: click to show the console");
+  auto console = frame_->View()->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console);
+  ASSERT_TRUE(console);
+  bool visible = true;
+  console->IsVisible(&visible);
+  ASSERT_FALSE(visible) << "quiet errors: the console stays closed by itself";
+  QTest::mouseClick(note, Qt::LeftButton);
+  console->IsVisible(&visible);
+  EXPECT_TRUE(visible) << "one click opens it";
+  QTest::mouseClick(note, Qt::LeftButton);
+  console->IsVisible(&visible);
+  EXPECT_TRUE(visible) << "and a second click does not close it";
+  Load(TestScene("mover.wrl"));
+  frame_->UpdateCommandStates();
+  EXPECT_FALSE(note->isVisible()) << "the next scene's own errors count, and it has none";
+  console->SetVisible(false);
+}
+
+// After a recording the status bar says where the movie went; a movie the desktop
+// cannot open is reported instead of nothing happening.
+TEST_F(DesktopFrameTest, AFinishedMovieSaysWhereItWentAndThatNothingOpensIt) {
+  MovieSettings& s = frame_->Document().Settings();
+  s.Width = 96;
+  s.Height = 64;
+  s.FrameRate = 10;
+  s.SeriesUnit = 0;
+  s.SeriesLength = 4;
+  s.Format = FORMAT_AVI;
+  s.OutputFolder = registry_.folder();
+  s.OpenWhenFinished = 1;
+  frame_->RefreshViews();
+  SetMovieSaveChooser(nullptr);  // the proposed name in the output folder
+  Load(TestScene("mover.wrl"));
+  QToolButton* note = frame_->StatusBarEx()->MovieNote();
+  EXPECT_FALSE(note->isVisible());
+  frame_->OnCommand(cmd_id::Record);
+  frame_->OnCommand(cmd_id::Play);  // a series: it ends by itself
+  ASSERT_TRUE(frame_->Document().IsMovieOpen());
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->Document().IsMovieOpen(); }, 30));
+  PumpUntil([&] { return note->isVisible(); }, 2);
+  const std::string movie = frame_->Document().LastMovieFile();
+  ASSERT_FALSE(movie.empty());
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(movie)));
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_TRUE(note->text().startsWith("Movie saved: ")) << note->text().toStdString();
+  EXPECT_TRUE(note->toolTip().contains(QString::fromStdString(movie))) << note->toolTip().toStdString();
+  // The offscreen desktop has no program for movies: the open is reported.
+  ASSERT_EQ(messages_.texts.size(), 1u);
+  EXPECT_NE(messages_.texts[0].find(movie), std::string::npos) << messages_.texts[0];
+  EXPECT_NE(messages_.texts[0].find("no program on this desktop opens"), std::string::npos);
+  // A click on the note shows the movie's folder.
+  ShellOpens shell;
+  QDesktopServices::setUrlHandler("file", &shell, "Open");
+  QTest::mouseClick(note, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(QString::fromStdString(movie)).absolutePath())});
+  // The next recording starts without the old note.
+  frame_->OnCommand(cmd_id::Record);
+  frame_->UpdateCommandStates();
+  if (frame_->Document().IsMovieOpen()) {
+    EXPECT_FALSE(note->isVisible());
+  }
+  frame_->OnCommand(cmd_id::Stop);
 }
 
 TEST_F(DesktopFrameTest, AFileAddressOpensTheFileItNames) {
