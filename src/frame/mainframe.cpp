@@ -500,6 +500,7 @@ void CMainFrame::UpdateCommandStates() {
   }
   UpdatePanes();
   UpdateSceneErrors();
+  UpdateRecordTip();
   const QString title = TitleText();
   if (windowTitle() != title) setWindowTitle(title);
   updating_ = false;
@@ -542,6 +543,22 @@ int CountConsoleErrors(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return errors;
+}
+
+void CMainFrame::UpdateRecordTip() {
+  // Record is off with a scene but no writer: the chosen format can't be used here.
+  QAction* record = Action(cmd_id::Record);
+  if (!record) return;
+  const CommandText text = CommandTexts(cmd_id::Record);
+  QString tip = text.toolTip.isEmpty() ? QString(text.menu).remove('&') : text.toolTip;
+  QString prompt = text.prompt;
+  const FormatIndex format = static_cast<FormatIndex>(doc_->Settings().Format);
+  if (doc_->GetSceneKind() != CReelwrightDoc::NoScene && !doc_->CanRecord() && !doc_->IsMovieOpen()) {
+    const std::string name = format < FORMAT_COUNT ? GetFormatName(format) : std::to_string(format);
+    tip = prompt = QString::fromStdString(FormatResString(IDS_MSG_FORMAT_NOT_AVAILABLE, name.c_str()));
+  }
+  if (record->toolTip() != tip) record->setToolTip(tip);
+  if (record->statusTip() != prompt) record->setStatusTip(prompt);
 }
 
 void CMainFrame::UpdateSceneErrors() {

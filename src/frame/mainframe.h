@@ -140,6 +140,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   void OnIdle();
   void UpdatePanes();
   void UpdateSceneErrors();
+  void UpdateRecordTip();
   QToolBar* ToolBarById(unsigned id) const;
   void UpdateRecentMenu();
   void OnSceneLoadFailed(const std::string& name);
