@@ -90,6 +90,7 @@ constexpr unsigned IDS_STATUS_MOVIE_SAVED = 24303;
 constexpr unsigned IDS_TIP_MOVIE_FOLDER = 24304;
 constexpr unsigned IDS_MSG_NO_MOVIE_PLAYER = 24305;
 constexpr unsigned IDS_MSG_FORMAT_NOT_AVAILABLE = 24306;
+constexpr unsigned IDS_MSG_IMPORT_LATER = 24307;
 constexpr unsigned IDS_STATUS_PLAYING = 61456;
 constexpr unsigned IDS_STATUS_RECORDING = 61457;
 constexpr unsigned IDS_STATUS_PAUSED = 61458;

@@ -559,6 +559,15 @@ void CMainFrame::UpdateRecordTip() {
   }
   if (record->toolTip() != tip) record->setToolTip(tip);
   if (record->statusTip() != prompt) record->setStatusTip(prompt);
+  // Until something imports screen saver scenes, the command says why it is off.
+  if (QAction* import = Action(cmd_id::Import)) {
+    const CommandText importText = CommandTexts(cmd_id::Import);
+    const QString importTip = HasCommandHandler(cmd_id::Import) ? importText.prompt : Res(IDS_MSG_IMPORT_LATER);
+    if (import->statusTip() != importTip) {
+      import->setStatusTip(importTip);
+      import->setToolTip(importTip);
+    }
+  }
 }
 
 void CMainFrame::UpdateSceneErrors() {
