@@ -111,7 +111,8 @@ double EncodeAlone(const std::string& encoder) {
   } else {
     av_opt_set(ctx, "huffman", "optimal", AV_OPT_SEARCH_CHILDREN);
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = FF_QP2LAMBDA * std::clamp(31 - static_cast<int>((spatial * 30 + 511) / 1023), 1, 31);
+    ctx->global_quality =
+        FF_QP2LAMBDA * std::clamp(31 - static_cast<int>((spatial * 30 + 511) / 1023), 1, 31);
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) return -1;
   AVFrame* frame = av_frame_alloc();
@@ -120,8 +121,8 @@ double EncodeAlone(const std::string& encoder) {
   frame->height = kHeight;
   av_frame_get_buffer(frame, 0);
   AVPacket* packet = av_packet_alloc();
-  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, ctx->pix_fmt, SWS_POINT,
-                                   nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, ctx->pix_fmt,
+                                   SWS_POINT, nullptr, nullptr, nullptr);
   const FrameFormat frameFormat(kWidth, kHeight, 24);
   const int stride = static_cast<int>(frameFormat.RowStride());
   std::int64_t n = 0;
@@ -194,10 +195,15 @@ void BM_QuickTime(benchmark::State& state, const std::string& entry, const std::
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::RegisterBenchmark("quicktime/jpeg", BM_QuickTime, std::string("Photo - JPEG"), std::string("mjpeg"))
-      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("quicktime/jpeg", BM_QuickTime, std::string("Photo - JPEG"),
+                               std::string("mjpeg"))
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("quicktime/avc1", BM_QuickTime, std::string("H.264"), std::string("libx264"))
-      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@
 #include "appicon.h"
 #include "controlregistration.h"
 #include "desktopcommands.h"
+#include "downloadlimits.h"
 #include "dialogcommands.h"
 #include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
@@ -85,6 +86,9 @@ int RunDesktop(int argc, char** argv) {
   {
     CMainFrame* frame = nullptr;
     ResourceLoaderOptions options;
+    const DownloadLimits limits = DownloadLimits::Load();
+    options.transfer.maxBytes = limits.Bytes();
+    options.transfer.totalTimeoutMs = limits.Milliseconds();
     options.wake = [&frame] {
       if (frame) frame->WakeIdle();
     };

@@ -18,12 +18,36 @@ std::string SystemMessage(int error) {
   return text ? std::string(text) : std::string();
 }
 
+// The system error a result code of the platform's writers stands for (0 when none):
+// they report file errors with the codes of the platform they were first built for.
+int ErrnoOfCode(std::uint32_t code) {
+  switch (code) {
+    case 0x80070070u:  // disk full
+    case 0x80070027u:  // handle disk full
+      return ENOSPC;
+    case 0x800700DFu: return EFBIG;  // file too large
+    case 0x80070002u:
+    case 0x80070003u: return ENOENT;
+    case 0x80070005u: return EACCES;
+    case 0x8007000Eu: return ENOMEM;
+    case 0x80070020u:
+    case 0x80070021u: return EBUSY;  // sharing or lock violation
+    case 0x80070050u: return EEXIST;
+    case 0x8007001Du:
+    case 0x8007001Eu: return EIO;  // write fault, read fault
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 void ReportMovieError(const std::string& detail) { Show(LoadResString(IDS_MOVIE_ERROR) + detail); }
 
 void ReportErrorCode(std::uint32_t code) {
-  ReportMovieError(FormatResString(IDS_ERROR_CODE, static_cast<unsigned long>(code)));
+  std::string text = FormatResString(IDS_ERROR_CODE, static_cast<unsigned long>(code));
+  // A code alone tells a user nothing: its words go with it.
+  if (const int error = ErrnoOfCode(code)) text += " " + SystemMessage(error) + ".";
+  ReportMovieError(text);
 }
 
 void ReportCodecError(unsigned textId) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -379,4 +380,42 @@ TEST_F(MovieSettingsTest, UnusableStoredTimeOriginsAreRefusedForTheDefault) {
   }
   RegResetForTesting();
   EXPECT_EQ(Load().TimeOrigin, MovieSettings::kDefaultTimeOrigin);
+}
+
+// A hand-edited or damaged settings file may hold anything; what the Options sheet
+// would never store is moved into its range and named.
+TEST_F(MovieSettingsTest, StoredValuesOutsideTheirRangesAreClampedAndNamed) {
+  {
+    RegKey key(HKEY_CURRENT_USER, 129u, true);
+    key.SetDWord("FrameRate", 1000000000u);
+    key.SetDWord("Width", 0u);
+    key.SetDWord("Height", 100000u);
+    key.SetDWord("SeriesLength", 0u);
+    key.SetDWord("Quality", 20000u);
+    key.SetDWord("KeyframeRate", 0u);
+    key.SetDWord("WatermarkLeft", static_cast<std::uint32_t>(-100000));
+    key.SetDWord("WatermarkTop", 17u);  // in range: kept and not named
+  }
+  RegResetForTesting();
+  MovieSettings s = Load();
+  const auto moved = s.ClampToRanges();
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> named;
+  for (const auto& c : moved) named[c.name] = {c.stored, c.used};
+  const std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected = {
+      {"FrameRate", {1000000000, 100}}, {"Width", {0, 32}},          {"Height", {100000, 4096}},
+      {"SeriesLength", {0, 1}},         {"Quality", {20000, 10000}}, {"KeyframeRate", {0, 1}},
+      {"WatermarkLeft", {-100000, -4200}}};
+  EXPECT_EQ(named, expected);
+  EXPECT_EQ(s.FrameRate, 100u);
+  EXPECT_EQ(s.Width, 32u);
+  EXPECT_EQ(s.Height, 4096u);
+  EXPECT_EQ(s.SeriesLength, 1u);
+  EXPECT_EQ(s.Quality, 10000u);
+  EXPECT_EQ(s.KeyframeRate, 1u);
+  EXPECT_EQ(s.WatermarkLeft, -4200);
+  EXPECT_EQ(s.WatermarkTop, 17);
+  // Values in range (the defaults) are left alone.
+  MovieSettings fresh;
+  EXPECT_TRUE(fresh.ClampToRanges().empty());
+  EXPECT_EQ(Fields(fresh), Fields(MovieSettings()));
 }

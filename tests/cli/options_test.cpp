@@ -258,4 +258,25 @@ TEST(CliOptions, EveryOptionOfTheUsageIsKnown) {
   EXPECT_GT(seen, 20);
 }
 
+// The usage names every extension the format follows, as the refusal of an unknown one
+// lists them: one left out of the help is one a user cannot find.
+TEST(CliOptions, EveryExtensionAFormatWritesIsInTheUsage) {
+  CliOptions o;
+  std::string error;
+  ASSERT_FALSE(Parse({"--record", "a.wrl", "--output", "movie.xyz"}, o, &error));
+  const std::size_t from = error.find("give one of "), to = error.find(", or for");
+  ASSERT_NE(from, std::string::npos) << error;
+  ASSERT_NE(to, std::string::npos) << error;
+  const std::string known = error.substr(from, to - from);
+  const std::string usage = CliText(clitext::Usage);
+  const std::regex extension("\\.[a-z0-9]+");
+  int seen = 0;
+  for (auto it = std::sregex_iterator(known.begin(), known.end(), extension); it != std::sregex_iterator(); ++it) {
+    const std::regex word("[ (\n]" + std::regex_replace(it->str(), std::regex("\\."), "\\.") + "[ ,\n]");
+    EXPECT_TRUE(std::regex_search(usage, word)) << it->str() << " is missing from the usage";
+    ++seen;
+  }
+  EXPECT_GE(seen, 12);
+}
+
 }  // namespace

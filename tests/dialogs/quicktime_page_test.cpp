@@ -57,7 +57,8 @@ TEST(QuickTimeFormatPage, EntriesConfigureAndTheCentredDialog) {
   ASSERT_TRUE(shown.isValid());
   EXPECT_LE(std::abs(shown.center().x() - window.frameGeometry().center().x()), 1);
   EXPECT_LE(std::abs(shown.center().y() - window.frameGeometry().center().y()), 1);
-  auto* jpeg = static_cast<QuickTimeOptions*>(doc.GetFormat(FORMAT_QUICKTIME, true)->FindByName("Photo - JPEG"));
+  auto* jpeg =
+      static_cast<QuickTimeOptions*>(doc.GetFormat(FORMAT_QUICKTIME, true)->FindByName("Photo - JPEG"));
   ASSERT_NE(jpeg->GetSettings(), nullptr);
   const std::string block(*jpeg->GetSettings(), static_cast<std::size_t>(GetHandleSize(jpeg->GetSettings())));
   EXPECT_NE(block.find("chroma=+0000000001"), std::string::npos) << block;

@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include "dialogtest.h"
+#include "movieformats.h"
 #include "realmediaoptionsdialog.h"
 
 namespace {
@@ -249,6 +251,34 @@ TEST(RealMediaOptionsDialog, VideoModesPairWithTheirTexts) {
   QStringList sorted = items;
   sorted.sort();
   EXPECT_EQ(items, sorted);
+}
+
+// The options entry of the real format shows the dialog once the desktop has
+// installed it; Configure answers true after OK and after Cancel alike.
+TEST(RealMediaOptionsDialog, TheOptionsEntryShowsIt) {
+  dialogtest::TempHome home;
+  InstallRealMediaDialogs();
+  MovieFormatPtr format = CreateMovieFormat(FORMAT_REALMEDIA);
+  ASSERT_TRUE(format && format->HasOptions()) << "the SDK beside the tests";
+  auto* options = static_cast<RealMediaOptions*>(format->GetAt(0));
+  ASSERT_TRUE(options->HasConfigureDialog());
+  for (bool confirm : {false, true}) {
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = dynamic_cast<RealMediaOptionsDialog*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(dialog);
+      shown = true;
+      // The Corporate LAN 256 Kbps preset.
+      dialog->AudienceList()->setCurrentIndex(5);
+      emit dialog->AudienceList()->activated(5);
+      if (confirm) dialog->accept();
+      else dialog->reject();
+    });
+    EXPECT_TRUE(options->Configure(0, nullptr));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(options->Settings().avgBitrate, confirm ? 225000u : 56000u) << confirm;
+  }
+  SetRealMediaDialogs(nullptr);
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ TEST_F(CommandLine, ACodecThatRefusesTheSizeSaysWhichSizesItTakesBeforeAnyFile) 
       {"H.264 (x264)", "97x61", "multiples of 2, and 97x61 is not: use --size 96x60 or 98x62"},
       {"MPEG-4 Part 2", "64x49", "multiples of 2, and 64x49 is not: use --size 64x48 or 64x50"},
       {"Microsoft Video 1", "65x48", "and 65x48 is not: use --size 64x48 or"},
+      // Odd both ways: the sizes offered are multiples of 4, both of which this codec takes.
+      {"Microsoft Video 1", "65x49", "multiples of 4, and 65x49 is not: use --size 64x48 or 68x52"},
+      {"Cinepak", "97x61", "multiples of 4, and 97x61 is not: use --size 96x60 or 100x64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec.toStdString());

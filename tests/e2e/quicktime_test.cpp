@@ -24,10 +24,11 @@ struct MovieFacts {
 MovieFacts Facts(const QString& movie) {
   MovieFacts f;
   QProcess ffprobe;
-  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                            "stream=codec_name,codec_tag_string,width,height,time_base,duration,nb_read_frames:"
-                            "format_tags=title,encoder",
-                            "-of", "default=nw=1", movie});
+  ffprobe.start("ffprobe",
+                {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                 "stream=codec_name,codec_tag_string,width,height,time_base,duration,nb_read_frames:"
+                 "format_tags=title,encoder",
+                 "-of", "default=nw=1", movie});
   ffprobe.waitForFinished(60000);
   f.errors = QString::fromUtf8(ffprobe.readAllStandardError()).trimmed();
   for (const QString& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n')) {
@@ -43,10 +44,11 @@ MovieFacts Facts(const QString& movie) {
     if (key == "TAG:encoder") f.encoder = value;
   }
   QProcess packets;
-  packets.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
-                            movie});
+  packets.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of",
+                            "csv=p=0", movie});
   packets.waitForFinished(60000);
-  const QStringList flags = QString::fromUtf8(packets.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  const QStringList flags =
+      QString::fromUtf8(packets.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   for (int i = 0; i < flags.size(); ++i)
     if (flags[i].startsWith('K')) f.keyFrames << QString::number(i);
   return f;
@@ -74,9 +76,9 @@ TEST_F(QuickTime, RecordsWithTheCodecsItLists) {
     SCOPED_TRACE(c.codec.toStdString());
     EXPECT_NE(list.out.find("  " + c.codec.toStdString() + " "), std::string::npos) << list.out;
     const QString movie = Path("c.mov");
-    const Result r = Run(QStringList{"--record", "built-in:Carousel", "--format", "quicktime", "--codec", c.codec,
-                                     "--frames", "30", "--fps", "15", "--size", "320x240", "--info", "title=T",
-                                     "--output", movie} +
+    const Result r = Run(QStringList{"--record", "built-in:Carousel", "--format", "quicktime", "--codec",
+                                     c.codec, "--frames", "30", "--fps", "15", "--size", "320x240", "--info",
+                                     "title=T", "--output", movie} +
                          c.extra);
     ASSERT_EQ(r.status, 0) << r.Describe();
     const MovieFacts f = Facts(movie);
@@ -90,10 +92,8 @@ TEST_F(QuickTime, RecordsWithTheCodecsItLists) {
     EXPECT_EQ(f.duration, "2.000000");
     EXPECT_EQ(f.title, "T");
     EXPECT_EQ(f.encoder, "Reelwright");
-    if (c.keyFrames == "all")
-      EXPECT_EQ(f.keyFrames.size(), 30);
-    else
-      EXPECT_EQ(f.keyFrames.join(' '), c.keyFrames);
+    if (c.keyFrames == "all") EXPECT_EQ(f.keyFrames.size(), 30);
+    else EXPECT_EQ(f.keyFrames.join(' '), c.keyFrames);
     EXPECT_TRUE(DecodesCleanly(movie));
     QFile::remove(movie);
   }
@@ -105,8 +105,8 @@ TEST_F(QuickTime, TheSameRecordingGivesTheSameBytes) {
   for (const QString& codec : {QString("H.264"), QString("Photo - JPEG")}) {
     QByteArray files[2];
     for (QByteArray& bytes : files) {
-      const Result r = Run({"--record", "built-in:Orbits", "--format", "quicktime", "--codec", codec, "--frames", "8",
-                            "--size", "96x64", "--output", Path("same.mov")});
+      const Result r = Run({"--record", "built-in:Orbits", "--format", "quicktime", "--codec", codec,
+                            "--frames", "8", "--size", "96x64", "--output", Path("same.mov")});
       ASSERT_EQ(r.status, 0) << r.Describe();
       bytes = ReadBytes(Path("same.mov"));
     }
@@ -120,15 +120,16 @@ TEST_F(QuickTime, TheSameRecordingGivesTheSameBytes) {
 TEST_F(QuickTime, InterruptLeavesAMovieWithEveryFrameWritten) {
   const QString movie = Path("interrupted.mov");
   QProcess p;
-  Start(p, {"--record", "built-in:Waves", "--frames", "32000", "--size", "96x64", "--format", "quicktime", "--codec",
-            "Photo - JPEG", "--output", movie});
+  Start(p, {"--record", "built-in:Waves", "--frames", "32000", "--size", "96x64", "--format", "quicktime",
+            "--codec", "Photo - JPEG", "--output", movie});
   ASSERT_FALSE(HasFatalFailure());
   for (int i = 0; i < 400 && QFileInfo(movie).size() < 100000; ++i) p.waitForFinished(50);
   ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   const Result r = Finish(p, 30000);
   ASSERT_EQ(r.status, 130) << r.Describe();
-  EXPECT_NE(r.err.find("interrupted: the movie was finished with the frames written so far"), std::string::npos)
+  EXPECT_NE(r.err.find("interrupted: the movie was finished with the frames written so far"),
+            std::string::npos)
       << r.err;
   const Probe probe = ProbeMovie(movie);
   EXPECT_GT(probe.frames, 0) << probe.errors.toStdString();
@@ -144,18 +145,20 @@ TEST_F(QuickTime, FullDiskStopsWithTheMessageAndAPlayableMovie) {
   const QString movie = Path("full.mov");
   RunOptions options;
   options.fileSizeLimit = 300 * 1024;
-  const Result r = Run({"--record", "built-in:Waves", "--frames", "2000", "--size", "160x120", "--format", "quicktime",
-                        "--codec", "None", "--output", movie},
+  const Result r = Run({"--record", "built-in:Waves", "--frames", "2000", "--size", "160x120", "--format",
+                        "quicktime", "--codec", "None", "--output", movie},
                        options);
   EXPECT_EQ(r.status, 3) << r.Describe();
-  EXPECT_NE(r.err.find("An error occured while making the movie.\nCodec compression error.\nQuickTime error -34."),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("An error occured while making the movie.\nCodec compression error.\nQuickTime error -34."),
+      std::string::npos)
       << r.err;
   const Probe probe = ProbeMovie(movie);
   ASSERT_TRUE(probe.ok) << probe.errors.toStdString();
   EXPECT_TRUE(probe.errors.isEmpty()) << probe.errors.toStdString();
   EXPECT_GT(probe.frames, 0);
-  EXPECT_NE(r.err.find("the recording stopped after " + std::to_string(probe.frames) + " frames"), std::string::npos)
+  EXPECT_NE(r.err.find("the recording stopped after " + std::to_string(probe.frames) + " frames"),
+            std::string::npos)
       << r.err;
 }
 
@@ -163,7 +166,8 @@ TEST_F(QuickTime, CheckWithTheToolboxBesideTheProgram) {
   for (const QString& option : {QString("--check-quicktime"), QString("/CheckQuickTime")}) {
     const Result r = Run({option});
     EXPECT_EQ(r.status, 0) << r.Describe();
-    EXPECT_NE(r.out.find("Apple QuickTime 7.0.0 is available (" + std::string(REELWRIGHT_BIN_DIR) + "/libQuickTime.so)"),
+    EXPECT_NE(r.out.find("Apple QuickTime 7.0.0 is available (" + std::string(REELWRIGHT_BIN_DIR) +
+                         "/libQuickTime.so)"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
@@ -176,7 +180,7 @@ TEST_F(QuickTime, CheckWithTheToolboxBesideTheProgram) {
 // The program in a folder of its own, with its engine and scene module but
 // without libQuickTime.so.
 class WithoutToolbox : public ProgramTest {
-protected:
+ protected:
   void SetUp() override {
     ProgramTest::SetUp();
     // The folder above the program looks like a build tree, so the program
@@ -203,11 +207,12 @@ TEST_F(WithoutToolbox, QuickTimeIsNotAvailableAndNothingIsWritten) {
   };
   for (const QStringList& options : cases) {
     SCOPED_TRACE(options.join(' ').toStdString());
-    const Result r =
-        Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + options, options_);
+    const Result r = Run(
+        QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + options, options_);
     EXPECT_EQ(r.status, 3) << r.Describe();
     EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
-    EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();
+    EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty())
+        << QDir(Path()).entryList().join(' ').toStdString();
   }
   const Result list = Run({"--list-codecs", "quicktime"}, options_);
   EXPECT_EQ(list.status, 0) << list.Describe();
@@ -223,9 +228,9 @@ TEST_F(WithoutToolbox, QuickTimeIsNotAvailableAndNothingIsWritten) {
     EXPECT_EQ(r.out, "");
   }
   // Other formats still record.
-  const Result avi = Run({"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48", "--output",
-                          Path("other.avi")},
-                         options_);
+  const Result avi =
+      Run({"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48", "--output", Path("other.avi")},
+          options_);
   EXPECT_EQ(avi.status, 0) << avi.Describe();
   EXPECT_EQ(ProbeMovie(Path("other.avi")).frames, 2);
 }

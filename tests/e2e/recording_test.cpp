@@ -58,10 +58,12 @@ TEST_F(Recording, EveryListedAviCompressorWritesAReadableMovie) {
   }
 }
 
-// Ctrl-C (and a batch system's SIGTERM) ends the run with 130 and a finished movie.
+// Ctrl-C (and a batch system's SIGTERM, or a terminal that goes away) ends the run
+// with 130 and a finished movie.
 TEST_F(Recording, InterruptLeavesAMovieWithEveryFrameWritten) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    SCOPED_TRACE(name);
     const QString movie = Path("interrupted.avi");
     QFile::remove(movie);
     QProcess p;
@@ -74,6 +76,9 @@ TEST_F(Recording, InterruptLeavesAMovieWithEveryFrameWritten) {
     const Result r = Finish(p, 30000);
     ASSERT_EQ(r.status, 130) << r.Describe();
     EXPECT_NE(r.err.find("reelwright:"), std::string::npos) << r.err;
+    if (sig != SIGINT) {
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    }
     const Probe probe = ProbeMovie(movie);
     EXPECT_GT(probe.frames, 0) << probe.errors.toStdString();
     EXPECT_LT(probe.frames, 32000);

@@ -289,6 +289,8 @@ TEST_F(WithoutRuntime, WindowsMediaIsNotAvailableAndNothingIsWritten) {
           Run(QStringList{"--record", "built-in:Orbits", "--frames", "2", "--size", "64x48"} + args, options);
       EXPECT_EQ(r.status, 3) << r.Describe();
       EXPECT_NE(r.err.find("is not available on this system"), std::string::npos) << r.err;
+      // ... and says where to look for what would make it available.
+      EXPECT_NE(r.err.find("--list-codecs shows the formats that can be written"), std::string::npos) << r.err;
       EXPECT_TRUE(QDir(Path()).entryList({"movie*"}).isEmpty()) << QDir(Path()).entryList().join(' ').toStdString();
     }
     const Result list = Run({"--list-codecs", "wmv"}, options);

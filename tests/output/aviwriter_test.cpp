@@ -175,7 +175,7 @@ TEST_F(AviWriterTest, FullDiskStopsWithTheErrorAndKeepsAPlayableFile) {
     ASSERT_LT(written, 2000) << "the disk never filled";
     ASSERT_GT(written, 0);
     ASSERT_EQ(ui_.messages.size(), 1u);
-    EXPECT_EQ(ui_.messages[0], "An error occured while making the movie.\nError code 80070070.");
+    EXPECT_EQ(ui_.messages[0], "An error occured while making the movie.\nError code 80070070. No space left on device.");
     const ProbeResult probe = Probe(path);
     ASSERT_TRUE(probe.ok) << probe.error;
     EXPECT_EQ(probe.frames, written);
@@ -205,7 +205,7 @@ TEST_F(AviWriterTest, SizeLimitLeavesWholeFramesOrNoFile) {
       {FORMAT_IMAGE_SEQUENCE, "JPEG", 3000, true, false},
       {FORMAT_IMAGE_SEQUENCE, "BMP", 3000, true, false},
   };
-  const std::string fullDisk = "An error occured while making the movie.\nError code 80070070.";
+  const std::string fullDisk = "An error occured while making the movie.\nError code 80070070. No space left on device.";
   const std::string tooLarge =
       "An error occured while making the movie.\n\nCodec compression error.\n\n" + std::string(std::strerror(EFBIG));
   const FrameFormat frameFormat(160, 120, 24);

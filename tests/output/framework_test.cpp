@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -389,7 +391,7 @@ TEST(ErrorMessages, EveryReportStartsWithTheCommonLine) {
   ReportSystemError(nullptr, ENOSPC);
   const std::vector<std::string> expected = {
       first + "Cannot create AVI file \"/x.avi\"",
-      first + "Error code 80070070.",
+      first + "Error code 80070070. " + std::strerror(ENOSPC) + ".",
       first + "Codec compression error.",
       first + "Codec compression error.\n\nThis codec may be unable to support the requested "
               "frame size, or there may be a hardware or memory problem.",
@@ -398,6 +400,27 @@ TEST(ErrorMessages, EveryReportStartsWithTheCommonLine) {
   };
   EXPECT_EQ(ui.messages, expected);
   for (auto icon : ui.icons) EXPECT_EQ(icon, UserInterface::Icon::Exclamation);
+}
+
+// A result code carries its words when it names a system error; others stay a code.
+TEST(ErrorMessages, ErrorCodesCarryTheirWords) {
+  const struct {
+    std::uint32_t code;
+    int error;  // 0: the code alone
+  } cases[] = {
+      {0x80070070u, ENOSPC}, {0x80070027u, ENOSPC}, {0x800700DFu, EFBIG}, {0x80070005u, EACCES},
+      {0x80070002u, ENOENT}, {0x8007000Eu, ENOMEM}, {0x80044067u, 0},     {0x80004005u, 0},
+  };
+  for (const auto& c : cases) {
+    RecordingUI ui;
+    ReportErrorCode(c.code);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    char code[16];
+    std::snprintf(code, sizeof code, "%08x", c.code);
+    std::string expected = "An error occured while making the movie.\nError code " + std::string(code) + ".";
+    if (c.error) expected += std::string(" ") + std::strerror(c.error) + ".";
+    EXPECT_EQ(ui.messages[0], expected);
+  }
 }
 
 TEST(BitRate, FormatsInKbpsOrMbps) {

@@ -23,7 +23,7 @@ namespace {
 const bool registered = testsupport::RegisterQtApplication();
 
 class QuickTimeDialogs : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     QuickTimeMissingDialog::SetPageOpener([this](const QUrl& url) {
       opened.push_back(url.toString().toStdString());
@@ -37,7 +37,9 @@ protected:
     if (app.IsNull() || !app.GetDWord("SilentQuickTimeFail", value)) return std::nullopt;
     return value;
   }
-  void SetSilent(std::uint32_t value) { RegKey(registry::HKEY_CURRENT_USER, 129, true).SetDWord("SilentQuickTimeFail", value); }
+  void SetSilent(std::uint32_t value) {
+    RegKey(registry::HKEY_CURRENT_USER, 129, true).SetDWord("SilentQuickTimeFail", value);
+  }
   ScratchRegistry registry_;
   std::vector<std::string> opened;
 };
@@ -47,10 +49,12 @@ TEST_F(QuickTimeDialogs, TextsAndTheCheckBox) {
   EXPECT_EQ(dialog.windowTitle(), "Install Apple QuickTime");
   QStringList texts;
   for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
-  EXPECT_TRUE(texts.contains("Apple QuickTime is not available. Do you want to download and install the latest "
-                             "version of Apple QuickTime?"));
-  EXPECT_TRUE(texts.contains("Click the Yes button to open QuickTime download page or click the No button to continue "
-                             "using Reelwright. In the latter case, you won't be able to create a QuickTime movies."));
+  EXPECT_TRUE(
+      texts.contains("Apple QuickTime is not available. Do you want to download and install the latest "
+                     "version of Apple QuickTime?"));
+  EXPECT_TRUE(texts.contains(
+      "Click the Yes button to open QuickTime download page or click the No button to continue "
+      "using Reelwright. In the latter case, you won't be able to create a QuickTime movies."));
   EXPECT_EQ(dialog.YesButton()->text(), "Yes");
   EXPECT_EQ(dialog.NoButton()->text(), "No");
   EXPECT_EQ(dialog.DontAskBox()->text(), "&Do not ask me again");
@@ -76,9 +80,12 @@ TEST_F(QuickTimeDialogs, YesAndNo) {
     std::optional<std::uint32_t> after;
   };
   const Case cases[] = {
-      {true, std::nullopt, false, false, std::nullopt}, {true, std::nullopt, true, false, 1},
-      {false, std::nullopt, true, false, 1},            {false, 1, false, false, 1},
-      {true, 0, true, false, 1},                        {false, 0, false, false, 0},
+      {true, std::nullopt, false, false, std::nullopt},
+      {true, std::nullopt, true, false, 1},
+      {false, std::nullopt, true, false, 1},
+      {false, 1, false, false, 1},
+      {true, 0, true, false, 1},
+      {false, 0, false, false, 0},
       {true, std::nullopt, true, true, std::nullopt},  // hidden box: nothing written
   };
   for (const Case& c : cases) {
@@ -90,8 +97,9 @@ TEST_F(QuickTimeDialogs, YesAndNo) {
     (c.yes ? dialog.YesButton() : dialog.NoButton())->click();
     EXPECT_EQ(dialog.result(), c.yes ? QDialog::Accepted : QDialog::Rejected);
     EXPECT_EQ(Silent(), c.after);
-    EXPECT_EQ(opened, c.yes ? std::vector<std::string>{"https://www.marrowline.example/reelwright/quicktime.html"}
-                            : std::vector<std::string>{});
+    EXPECT_EQ(opened,
+              c.yes ? std::vector<std::string>{"https://www.marrowline.example/reelwright/quicktime.html"}
+                    : std::vector<std::string>{});
   }
 }
 

@@ -12,7 +12,7 @@ using namespace testsupport;
 namespace {
 
 class RecordingShell : public QuickTimeShell {
-public:
+ public:
   RecordingShell() { SetQuickTimeShell(this); }
   ~RecordingShell() override { SetQuickTimeShell(nullptr); }
   void ShowMissing(bool checkOnly) override { shown.push_back(checkOnly); }
@@ -22,7 +22,7 @@ public:
 };
 
 class MissingToolbox : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // The client layer has not loaded the library in this process yet.
     ASSERT_FALSE(QTMLClientLoaded());
@@ -31,10 +31,8 @@ protected:
   void TearDown() override { QTMLClientSetLibraryPath(nullptr); }
   void SetSilent(std::optional<std::uint32_t> value) {
     RegKey app(registry::HKEY_CURRENT_USER, 129, true);
-    if (value)
-      app.SetDWord("SilentQuickTimeFail", *value);
-    else
-      app.DeleteValue("SilentQuickTimeFail");
+    if (value) app.SetDWord("SilentQuickTimeFail", *value);
+    else app.DeleteValue("SilentQuickTimeFail");
   }
   ScratchRegistry registry_;
   RecordingUI ui_;
@@ -72,8 +70,9 @@ TEST_F(MissingToolbox, FormatCreationAndTheStartUpCheck) {
 TEST_F(MissingToolbox, WithoutTheDesktopItIsAWarning) {
   MovieFormatPtr format = CreateMovieFormat(FORMAT_QUICKTIME);
   ASSERT_EQ(ui_.messages.size(), 1u);
-  EXPECT_EQ(ui_.messages[0], "Apple QuickTime is not available (" + dir_.path() +
-                                 "/libQuickTime.so cannot be loaded or started): QuickTime movies cannot be made");
+  EXPECT_EQ(ui_.messages[0],
+            "Apple QuickTime is not available (" + dir_.path() +
+                "/libQuickTime.so cannot be loaded or started): QuickTime movies cannot be made");
   EXPECT_EQ(ui_.icons[0], UserInterface::Icon::Exclamation);
 }
 

@@ -36,7 +36,8 @@ std::map<OSType, std::string> UserDataTexts(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<unsigned char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) |
+           d[at + 3];
   };
   std::map<OSType, std::string> texts;
   std::function<void(std::size_t, std::size_t, int)> walk = [&](std::size_t at, std::size_t end, int depth) {
@@ -48,7 +49,8 @@ std::map<OSType, std::string> UserDataTexts(const std::string& path) {
         walk(at + 8, at + size, depth + 1);
       if (depth == 2 && size >= 12) {
         const std::size_t length = (std::size_t{d[at + 8]} << 8) | d[at + 9];
-        texts[atom] = std::string(reinterpret_cast<const char*>(d.data() + at + 12), std::min<std::size_t>(length, size - 12));
+        texts[atom] = std::string(reinterpret_cast<const char*>(d.data() + at + 12),
+                                  std::min<std::size_t>(length, size - 12));
       }
       at += size;
     }
@@ -58,7 +60,7 @@ std::map<OSType, std::string> UserDataTexts(const std::string& path) {
 }
 
 class QuickTimeTest : public ::testing::Test {
-protected:
+ protected:
   MovieWriterPtr WriterFor(const std::string& entry, WriterParams params = WriterParams{}) {
     FormatOptions* options = format_->FindByName(entry);
     EXPECT_TRUE(options) << entry;
@@ -90,7 +92,8 @@ TEST_F(QuickTimeTest, EntriesAreTheToolboxsCompressorsWithNoneFirst) {
   expected.erase(expected.begin() + rawAt);
   expected.insert(expected.begin(), "None");
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < format_->GetCount(); ++i) names.push_back(format_->GetAt(static_cast<std::ptrdiff_t>(i))->GetName());
+  for (std::size_t i = 0; i < format_->GetCount(); ++i)
+    names.push_back(format_->GetAt(static_cast<std::ptrdiff_t>(i))->GetName());
   EXPECT_EQ(names, expected);
   EXPECT_EQ(format_->GetCurrent(), format_->GetAt(0));
   auto* none = static_cast<QuickTimeOptions*>(format_->GetAt(0));
@@ -104,8 +107,9 @@ TEST_F(QuickTimeTest, EntriesAreTheToolboxsCompressorsWithNoneFirst) {
 }
 
 TEST(QuickTimeQuality, RoundsToNearest) {
-  const std::pair<std::uint32_t, CodecQ> cases[] = {
-      {10000, 1023}, {5000, 512}, {0, 0}, {4, 0}, {5, 1}, {9999, 1023}, {2500, 256}, {7500, 767}, {20000, 1023}};
+  const std::pair<std::uint32_t, CodecQ> cases[] = {{10000, 1023}, {5000, 512}, {0, 0},
+                                                    {4, 0},        {5, 1},      {9999, 1023},
+                                                    {2500, 256},   {7500, 767}, {20000, 1023}};
   for (const auto& [quality, spatial] : cases) EXPECT_EQ(QuickTimeQuality(quality), spatial) << quality;
 }
 
@@ -117,7 +121,8 @@ TEST_F(QuickTimeTest, SequenceSetUpFromTheWriterParams) {
     CodecQ spatial;
     std::int32_t rate;
   };
-  const Case cases[] = {{10000, 1, 15, 1023, 15}, {5000, 0, 15, 512, 0}, {0, 1, 1, 0, 1}, {7500, 0, 0, 767, 0}};
+  const Case cases[] = {
+      {10000, 1, 15, 1023, 15}, {5000, 0, 15, 512, 0}, {0, 1, 1, 0, 1}, {7500, 0, 0, 767, 0}};
   for (const Case& c : cases) {
     WriterParams params;
     params.Quality = c.quality;
@@ -226,9 +231,14 @@ TEST_F(QuickTimeTest, MovieInformationTexts) {
     std::map<OSType, std::string> texts;
   };
   const Case cases[] = {
-      {MovieInfo{"", "", "", "only a description"}, {{kDescription, "only a description"}, {enc, "Reelwright"}}},
+      {MovieInfo{"", "", "", "only a description"},
+       {{kDescription, "only a description"}, {enc, "Reelwright"}}},
       {MovieInfo{"Title", "Author", "Copyright", "Description"},
-       {{nam, "Title"}, {aut, "Author"}, {cpy, "Copyright"}, {kDescription, "Description"}, {enc, "Reelwright"}}},
+       {{nam, "Title"},
+        {aut, "Author"},
+        {cpy, "Copyright"},
+        {kDescription, "Description"},
+        {enc, "Reelwright"}}},
       {std::nullopt, {{enc, "Reelwright"}}},
       {MovieInfo{}, {{enc, "Reelwright"}}},
   };
@@ -264,7 +274,8 @@ TEST_F(QuickTimeTest, ShortBufferIsRefusedQuietly) {
 
 // 24- and 32-bit frames, bottom-up, show the same picture the right way up.
 TEST_F(QuickTimeTest, DepthsGiveTheSamePicture) {
-  for (auto [width, depth] : {std::pair{64, 24u}, std::pair{64, 32u}, std::pair{67, 24u}, std::pair{67, 32u}, std::pair{33, 32u}}) {
+  for (auto [width, depth] :
+       {std::pair{64, 24u}, std::pair{64, 32u}, std::pair{67, 24u}, std::pair{67, 32u}, std::pair{33, 32u}}) {
     SCOPED_TRACE(std::to_string(width) + " " + std::to_string(depth));
     MovieWriterPtr writer = WriterFor("None");
     const FrameFormat format(width, 48, depth);
@@ -297,9 +308,15 @@ TEST_F(QuickTimeTest, BeginFailures) {
            "\"\nQuickTime error -120.",
        false},
       {"a size the compressor refuses", "H.264", 65, dir_.File("odd.mov"),
-       "An error occured while making the movie.\nQuickTime error -8963.", false},
+       "An error occured while making the movie.\nQuickTime error -8963.\n\nThis codec may be unable to "
+       "support "
+       "the requested frame size, or there may be a hardware or memory problem.",
+       false},
       {"Cinepak's blocks of four", "Cinepak", 66, dir_.File("cinepak.mov"),
-       "An error occured while making the movie.\nQuickTime error -8963.", false},
+       "An error occured while making the movie.\nQuickTime error -8963.\n\nThis codec may be unable to "
+       "support "
+       "the requested frame size, or there may be a hardware or memory problem.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,7 +380,8 @@ TEST_F(QuickTimeTest, FullDiskKeepsAPlayableMovie) {
   in.ignore();
   std::getline(in, message);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(message, "An error occured while making the movie.|Codec compression error.|QuickTime error -34.");
+  EXPECT_EQ(message,
+            "An error occured while making the movie.|Codec compression error.|QuickTime error -34.");
   ASSERT_GT(written, 0u);
   ASSERT_LT(written, 500u);
   const ProbeResult p = Probe(path);
@@ -380,7 +398,8 @@ TEST_F(QuickTimeTest, SettingsDialogAndRegistry) {
     const char* entry;
     bool dialog;
   };
-  for (const Case& c : {Case{"None", false}, Case{"Animation", false}, Case{"Photo - JPEG", true}, Case{"H.264", true}}) {
+  for (const Case& c :
+       {Case{"None", false}, Case{"Animation", false}, Case{"Photo - JPEG", true}, Case{"H.264", true}}) {
     FormatOptions* options = format_->FindByName(c.entry);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->HasConfigureDialog(), c.dialog) << c.entry;
@@ -417,7 +436,9 @@ TEST_F(QuickTimeTest, SettingsDialogAndRegistry) {
   again->Load(app);
   auto* loaded = static_cast<QuickTimeOptions*>(again->FindByName("Photo - JPEG"));
   ASSERT_NE(loaded->GetSettings(), nullptr);
-  EXPECT_EQ(std::string(*loaded->GetSettings(), static_cast<std::size_t>(GetHandleSize(loaded->GetSettings()))), block);
+  EXPECT_EQ(
+      std::string(*loaded->GetSettings(), static_cast<std::size_t>(GetHandleSize(loaded->GetSettings()))),
+      block);
   auto* encoder = static_cast<QuickTimeEncoder*>(loaded->AcquireEncoder());
   ASSERT_NE(encoder, nullptr);
   Handle current = NewHandle(0);
@@ -435,7 +456,9 @@ TEST_F(QuickTimeTest, SettingsDialogAndRegistry) {
     dialog->reject();
   });
   EXPECT_TRUE(loaded->Configure(0, nullptr));
-  EXPECT_EQ(std::string(*loaded->GetSettings(), static_cast<std::size_t>(GetHandleSize(loaded->GetSettings()))), block);
+  EXPECT_EQ(
+      std::string(*loaded->GetSettings(), static_cast<std::size_t>(GetHandleSize(loaded->GetSettings()))),
+      block);
 }
 
 // An empty or unreadable "Settings" value gives no block; a stored block of

@@ -164,6 +164,24 @@ TEST(RealMediaFormat, CodecsComeInTheFixedOrderAndCompareExactly) {
     EXPECT_EQ(RealMediaOptions(kRealCodecs[i]).GetName(), names[i]);
 }
 
+TEST(RealMediaFormat, SampleTimesAreTruncatedMilliseconds) {
+  struct Case {
+    double rate;
+    std::vector<std::int64_t> starts;  // frames 0, 1, 2, 3
+  };
+  const Case cases[] = {
+      {15, {0, 66, 133, 200}},
+      {30, {0, 33, 66, 100}},
+      {7, {0, 142, 285, 428}},
+      {1, {0, 1000, 2000, 3000}},
+      {100, {0, 10, 20, 30}},
+  };
+  for (const Case& c : cases)
+    for (std::uint32_t n = 0; n < 4; ++n) EXPECT_EQ(RealSampleTime(n, c.rate), c.starts[n]) << c.rate << " fps, frame " << n;
+  // Far into a long movie the times stay exact.
+  EXPECT_EQ(RealSampleTime(31999, 15), 2133266);
+}
+
 TEST(RealMediaFormat, TheSaveDialogsExtensionRule) {
   struct Case {
     const char* typed;
@@ -387,6 +405,29 @@ TEST_F(RealMediaTest, AnOldFileThatCannotGoStopsTheRecording) {
   EXPECT_NE(ui_.messages[1].find("Error code 8007"), std::string::npos) << ui_.messages[1];
   writer->Close();
   EXPECT_TRUE(std::filesystem::is_directory(path));
+
+  // A file the SDK cannot create: the same two messages.
+  ui_.messages.clear();
+  const std::string nowhere = dir_.File("no/such/folder.rm");
+  EXPECT_FALSE(writer->Open(FrameFormat(64, 48, 24), nowhere, nullptr));
+  ASSERT_EQ(ui_.messages.size(), 2u) << ::testing::PrintToString(ui_.messages);
+  EXPECT_NE(ui_.messages[0].find("Cannot create RealMedia file \"" + nowhere + "\""), std::string::npos);
+  EXPECT_NE(ui_.messages[1].find("Error code 80070003."), std::string::npos) << ui_.messages[1];
+  writer->Close();
+
+  // A movie marked read-only is kept as it is, even where the folder would let it go.
+  const std::string kept = dir_.File("kept.rm");
+  std::ofstream(kept) << "a protected movie";
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  ui_.messages.clear();
+  EXPECT_FALSE(writer->Open(FrameFormat(64, 48, 24), kept, nullptr));
+  ASSERT_EQ(ui_.messages.size(), 2u) << ::testing::PrintToString(ui_.messages);
+  EXPECT_NE(ui_.messages[0].find("Cannot create RealMedia file \"" + kept + "\""), std::string::npos);
+  EXPECT_NE(ui_.messages[1].find("Error code 8007"), std::string::npos) << ui_.messages[1];
+  writer->Close();
+  std::ifstream in(kept);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "a protected movie");
 
   // An old file that can go is replaced.
   const std::string old = dir_.File("old.rm");

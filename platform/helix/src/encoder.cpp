@@ -424,17 +424,23 @@ class Metadata final : public PropertyContainerImpl<IPropertyContainer> {
 class SampleQueue {
  public:
   // Waits while the queue is full (unless real time, which refuses the
-  // sample with FALSE_ instead). Fails with the job's failure once it has one.
+  // sample with FALSE_ instead): 16 samples, or fewer when they hold more
+  // than 64 MB (two at least, so that large frames still overlap).
   HX_RESULT Push(HxPtr<ISample> sample, bool realTime) {
+    std::uint32_t size = 0;
+    sample->GetDataSize(&size);
     std::unique_lock lock(mutex_);
     if (closed_) return hxr::INVALID_STATE;
-    if (queue_.size() >= kQueueLength) {
+    const auto hasRoom = [&] {
+      return queue_.size() < kQueueLength && (queue_.size() < 2 || bytes_ + size <= kQueueBytes);
+    };
+    if (!hasRoom()) {
       if (realTime) return hxr::FALSE_;
-      if (!space_.wait_for(lock, kQueueWait, [&] { return queue_.size() < kQueueLength || closed_; }))
-        return kTimeout;
+      if (!space_.wait_for(lock, kQueueWait, [&] { return hasRoom() || closed_; })) return kTimeout;
       if (closed_) return hxr::INVALID_STATE;
     }
-    queue_.push_back(std::move(sample));
+    bytes_ += size;
+    queue_.push_back({std::move(sample), size});
     ready_.notify_one();
     return hxr::OK;
   }
@@ -443,23 +449,33 @@ class SampleQueue {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return {};
-    HxPtr<ISample> s = std::move(queue_.front());
+    Entry e = std::move(queue_.front());
     queue_.pop_front();
-    space_.notify_one();
-    return s;
+    bytes_ -= e.size;
+    space_.notify_all();
+    return std::move(e.sample);
   }
   void Close(bool dropQueued) {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    if (dropQueued) queue_.clear();
+    if (dropQueued) {
+      queue_.clear();
+      bytes_ = 0;
+    }
     ready_.notify_all();
     space_.notify_all();
   }
 
  private:
+  struct Entry {
+    HxPtr<ISample> sample;
+    std::uint32_t size;
+  };
+  static constexpr std::uint64_t kQueueBytes = std::uint64_t{64} << 20;
   std::mutex mutex_;
   std::condition_variable ready_, space_;
-  std::deque<HxPtr<ISample>> queue_;
+  std::deque<Entry> queue_;
+  std::uint64_t bytes_ = 0;
   bool closed_ = false;
 };
 

@@ -195,6 +195,8 @@ struct RmEncoder::State {
       }
       const int w = av_write_frame(fmt, packet);
       av_packet_unref(packet);
+      // The muxer refuses packets above its limit as a missing feature.
+      if (w == AVERROR_PATCHWELCOME || w == AVERROR(ENOSYS)) return Fail(hxr::FRAME_TOO_LARGE);
       if (w < 0) return Fail(ioFailed ? IoResult(hxr::WRITE_FAULT) : hxr::ENCODER_FAILED);
       avio_flush(io);
       if (ioFailed) return Fail(IoResult(hxr::WRITE_FAULT));

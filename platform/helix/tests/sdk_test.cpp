@@ -596,6 +596,40 @@ TEST(HelixSdk, OddFrameSizesAreCodedAtTheNearestMultipleOfFour) {
   EXPECT_EQ(p["nb_read_frames"], "4");
 }
 
+TEST(HelixSdk, AFrameAboveThePacketLimitIsRefusedClearly) {
+  Sdk sdk;
+  HxPtr<IJobFactory> f = sdk.Factory();
+  ASSERT_TRUE(f);
+  TempDir dir;
+  const std::string path = dir.File("huge.rm");
+  Job job;
+  JobSettings s;
+  s.width = 4096;
+  s.height = 2160;
+  ASSERT_EQ(job.Build(f.get(), path, s), hxr::OK) << job.startError;
+  // Noise: even the coarsest quantiser leaves more than 64 KB a frame.
+  const auto noise = [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+    std::uint32_t v = (x * 73856093u) ^ (y * 19349663u);
+    v *= 0x5bd1e995u;
+    p[0] = static_cast<std::uint8_t>(v >> 3);
+    p[1] = static_cast<std::uint8_t>(v >> 11);
+    p[2] = static_cast<std::uint8_t>(v >> 19);
+  };
+  HX_RESULT r = hxr::OK;
+  std::uint32_t n = 0;
+  for (; n < 4 && hxr::Succeeded(r); ++n) r = job.Deliver(n, noise);
+  const HX_RESULT finished = job.Finish(n);
+  EXPECT_EQ(hxr::Failed(r) ? r : finished, hxr::FRAME_TOO_LARGE);
+  std::uint32_t written = 99;
+  HX_RESULT error = hxr::OK;
+  job.job->GetProgress(&written, &error);
+  EXPECT_EQ(error, hxr::FRAME_TOO_LARGE);
+  auto p = Probe(path);
+  EXPECT_EQ(p["format_name"], "rm") << "the file still closes";
+  // ffprobe counts no frames as "N/A".
+  EXPECT_EQ(p["nb_read_frames"] == "N/A" ? "0" : p["nb_read_frames"], std::to_string(written));
+}
+
 TEST(HelixSdk, AnEmptyStreamStillFinishesTheFile) {
   Sdk sdk;
   HxPtr<IJobFactory> f = sdk.Factory();

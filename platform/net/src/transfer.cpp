@@ -163,6 +163,7 @@ struct Transfer::Core {
 
   int fd = -1;
   std::string cachePath;
+  bool inPlace = false;        // cachePath is the local file itself: never removed
   std::int64_t written = 0;    // bytes in the cache file
   std::int64_t delivered = 0;  // bytes handed to the client
   std::int64_t expected = -1;
@@ -209,6 +210,7 @@ struct TransferEngine::Impl {
   void AddToMulti(Transfer::Core* core);
   void EndCurl(Transfer::Core* core);
   void FailBeforeStart(Transfer::Core* core, Result result, std::string message);
+  void ReadInPlace(Transfer::Core* core, const std::string& path);
   void Finalize(Transfer::Core* core, CURLcode code);
   void CheckStalls();
   void UpdateStallTimer();
@@ -247,7 +249,7 @@ TransferEngine::Impl::~Impl() {
     if (core->fd >= 0) ::close(core->fd);
     core->fd = -1;
     if (core->phase != Transfer::Core::Phase::Finished || core->result != Result::Success) {
-      if (!core->cachePath.empty()) ::unlink(core->cachePath.c_str());
+      if (!core->cachePath.empty() && !core->inPlace) ::unlink(core->cachePath.c_str());
       if (core->phase != Transfer::Core::Phase::Finished) {
         core->result = Result::Aborted;
         core->message = "The download was stopped.";
@@ -502,6 +504,51 @@ void TransferEngine::Impl::FailBeforeStart(Transfer::Core* core, Result result, 
   core->phase = Transfer::Core::Phase::CurlDone;
 }
 
+void TransferEngine::Impl::ReadInPlace(Transfer::Core* core, const std::string& path) {
+  // Only regular files: a FIFO or a device would block the event loop or never end.
+  // The open itself never waits (a FIFO without a writer, a tty); what was opened is
+  // checked again, as the name may have been swapped since.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    FailBeforeStart(core, e == EACCES ? Result::Denied : Result::NotFound,
+                    (e == EACCES ? "The file cannot be read: " : "The file does not exist: ") + path);
+    return;
+  }
+  auto notRegular = [&](const struct stat& s) {
+    FailBeforeStart(core, S_ISDIR(s.st_mode) ? Result::NotFound : Result::Unsupported,
+                    S_ISDIR(s.st_mode) ? "The address names a folder, not a file: " + path
+                                       : "Only regular files are read; this is a pipe, socket or device: " + path);
+  };
+  if (!S_ISREG(st.st_mode)) return notRegular(st);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    FailBeforeStart(core, errno == ENOENT ? Result::NotFound : Result::Denied,
+                    std::string("The file cannot be read (") + std::strerror(errno) + "): " + path);
+    return;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular(st);
+  }
+  if (core->options.maxBytes > 0 && st.st_size > core->options.maxBytes) {
+    ::close(fd);
+    FailBeforeStart(core, Result::TooLarge,
+                    "The file is larger than " + std::to_string(core->options.maxBytes) + " bytes: " + path);
+    return;
+  }
+  // The file is read where it is: its own name stands for the cache file, and
+  // nothing is copied.
+  core->fd = fd;
+  core->cachePath = path;
+  core->inPlace = true;
+  core->written = st.st_size;
+  core->expected = st.st_size;
+  core->responseKnown = true;
+  core->result = Result::Success;
+  core->phase = Transfer::Core::Phase::CurlDone;
+}
+
 void TransferEngine::Impl::AddToMulti(Transfer::Core* core) {
   const std::string shown = UrlForDisplay(core->url);
   if (!IsFetchableUrl(core->url)) {
@@ -517,11 +564,8 @@ void TransferEngine::Impl::AddToMulti(Transfer::Core* core) {
       FailBeforeStart(core, Result::Unsupported, "Only local files can be read: " + shown);
       return;
     }
-    struct stat st {};
-    if (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      FailBeforeStart(core, Result::NotFound, "The address names a folder, not a file: " + *path);
-      return;
-    }
+    ReadInPlace(core, *path);
+    return;
   }
   const std::string dir =
       core->options.cacheDir.empty() ? TransferEngine::DefaultCacheDir() : core->options.cacheDir;
@@ -628,7 +672,7 @@ void TransferEngine::Impl::AbortCore(Transfer::Core* core) {
   }
   if (core->fd >= 0) ::close(core->fd);
   core->fd = -1;
-  if (!core->cachePath.empty()) ::unlink(core->cachePath.c_str());
+  if (!core->cachePath.empty() && !core->inPlace) ::unlink(core->cachePath.c_str());
   core->aborted = true;
   core->result = Result::Aborted;
   core->message = "The download was aborted: " + UrlForDisplay(core->url);
@@ -708,8 +752,9 @@ void TransferEngine::Impl::DispatchOne(Transfer::Core* core) {
         if (n < 0 && errno == EINTR) continue;
         if (core->easy) EndCurl(core);
         core->result = Result::Failed;
-        core->message = "The cache file " + core->cachePath +
-                        " cannot be read back: " + std::strerror(n < 0 ? errno : EIO);
+        core->message = (core->inPlace ? "The file " : "The cache file ") + core->cachePath +
+                        (core->inPlace ? " cannot be read: " : " cannot be read back: ") +
+                        std::strerror(n < 0 ? errno : EIO);
         core->written = core->delivered;
         break;
       }
@@ -725,7 +770,7 @@ void TransferEngine::Impl::DispatchOne(Transfer::Core* core) {
     if (core->fd >= 0) ::close(core->fd);
     core->fd = -1;
     if (core->result != Result::Success && !core->cachePath.empty()) {
-      ::unlink(core->cachePath.c_str());
+      if (!core->inPlace) ::unlink(core->cachePath.c_str());
       core->cachePath.clear();
     }
     if (core->cb.completed) call([&] { core->cb.completed(t, core->result, core->message); });

@@ -462,6 +462,69 @@ TEST_F(TransferTest, FileUrls) {
   }
 }
 
+// Local files are read where they are; only regular ones, and never by waiting on a
+// FIFO or a device that would block the event loop or never end.
+TEST_F(TransferTest, LocalFilesAreReadInPlaceAndOnlyRegularOnes) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/scene.wrl";
+    const std::string bytes = Pattern(40 * 1024, 5);
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    {
+        Record rec;
+        auto t = engine_.Start(*net::FilePathToUrl(path), rec.Callbacks(), Options());
+        ASSERT_TRUE(WaitFor([&] { return rec.done; }));
+        EXPECT_EQ(rec.result, net::Result::Success) << rec.message;
+        EXPECT_TRUE(rec.data == bytes);
+        EXPECT_EQ(rec.cacheFile, path);  // the file itself: nothing copied
+        EXPECT_EQ(CacheFiles(), 0);
+    }
+    // Neither the finished transfer nor an aborted one removes the user's file.
+    {
+        Record rec;
+        auto t = engine_.Start(*net::FilePathToUrl(path), rec.Callbacks(), Options());
+        t->Abort();
+        t.reset();
+        WaitFor([] { return false; }, 50);
+    }
+    EXPECT_TRUE(ReadFile(path) == bytes);
+
+    const std::string fifo = dir.path().toStdString() + "/pipe.wrl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir.path().toStdString() + "/big.wrl";
+    {
+        QFile f(QString::fromStdString(big));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(std::string(5000, 'x').c_str(), 5000);
+    }
+    const struct {
+        std::string path;
+        net::Result result;
+        const char* words;
+    } refused[] = {
+        {fifo, net::Result::Unsupported, "Only regular files"},
+        {"/dev/zero", net::Result::Unsupported, "Only regular files"},
+        {"/dev/null", net::Result::Unsupported, "Only regular files"},
+        {dir.path().toStdString(), net::Result::NotFound, "folder"},
+        {big, net::Result::TooLarge, "larger than 4096 bytes"},
+    };
+    for (const auto& r : refused) {
+        net::TransferOptions o = Options();
+        o.maxBytes = 4096;
+        Record rec;
+        auto t = engine_.Start(*net::FilePathToUrl(r.path), rec.Callbacks(), o);
+        ASSERT_TRUE(WaitFor([&] { return rec.done; }, 2000)) << r.path;
+        EXPECT_EQ(rec.result, r.result) << r.path << ": " << rec.message;
+        EXPECT_NE(rec.message.find(r.words), std::string::npos) << rec.message;
+        EXPECT_NE(rec.message.find(r.path), std::string::npos) << rec.message;
+        EXPECT_TRUE(rec.data.empty());
+        EXPECT_EQ(CacheFiles(), 0);
+    }
+}
+
 TEST_F(TransferTest, ConnectionRefused) {
   quint16 port = 0;
   {

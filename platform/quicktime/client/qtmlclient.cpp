@@ -51,7 +51,8 @@ OSErr Load() {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) return qtmlDllLoadErr;
   Entries e;
-  bool ok = Bind(module, "InitializeQTML", e.InitializeQTML) && Bind(module, "TerminateQTML", e.TerminateQTML);
+  bool ok =
+      Bind(module, "InitializeQTML", e.InitializeQTML) && Bind(module, "TerminateQTML", e.TerminateQTML);
 #define QT_CALL(result, name, params, args, fail) ok = Bind(module, #name, e.name) && ok;
 #define QT_VOID(name, params, args) ok = Bind(module, #name, e.name) && ok;
 #include "calls.inc"
@@ -104,8 +105,8 @@ void TerminateQTML() {
     const Entries* e = Bound();                   \
     return e ? e->name args : fail;               \
   }
-#define QT_VOID(name, params, args) \
-  void name params {                \
+#define QT_VOID(name, params, args)               \
+  void name params {                              \
     if (const Entries* e = Bound()) e->name args; \
   }
 #include "calls.inc"

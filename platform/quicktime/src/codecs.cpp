@@ -59,8 +59,8 @@ CodecSetting Number(const char* key, const char* label, int minimum, int maximum
   return s;
 }
 
-CodecSetting Switch(const char* key, const char* label, int def, const char* option,
-                    const char* off, const char* on) {
+CodecSetting Switch(const char* key, const char* label, int def, const char* option, const char* off,
+                    const char* on) {
   CodecSetting s;
   s.key = key;
   s.label = label;
@@ -74,50 +74,106 @@ CodecSetting Switch(const char* key, const char* label, int def, const char* opt
 
 const std::vector<CodecDef>& AllCodecs() {
   static const std::vector<CodecDef> table = {
-      {FOUR_CHAR_CODE('r', 'l', 'e', ' '), "Animation", "qtrle", AV_PIX_FMT_RGB24, 24,
-       QualityScale::None, true, 1, {}},
-      {FOUR_CHAR_CODE('a', 'p', 'c', 'n'), "Apple ProRes 422", "prores_ks", AV_PIX_FMT_YUV422P10LE,
-       24, QualityScale::None, false, 2,
-       {Choice("matrix", "Quantiser matrix", 0, {"Automatic", "Proxy", "LT", "Standard", "HQ"},
-               "quant_mat", {"auto", "proxy", "lt", "standard", "hq"})}},
-      {FOUR_CHAR_CODE('c', 'v', 'i', 'd'), "Cinepak", "cinepak", AV_PIX_FMT_RGB24, 24,
-       QualityScale::None, true, 4,
+      {FOUR_CHAR_CODE('r', 'l', 'e', ' '),
+       "Animation",
+       "qtrle",
+       AV_PIX_FMT_RGB24,
+       24,
+       QualityScale::None,
+       true,
+       1,
+       {}},
+      {FOUR_CHAR_CODE('a', 'p', 'c', 'n'),
+       "Apple ProRes 422",
+       "prores_ks",
+       AV_PIX_FMT_YUV422P10LE,
+       24,
+       QualityScale::None,
+       false,
+       2,
+       {Choice("matrix", "Quantiser matrix", 0, {"Automatic", "Proxy", "LT", "Standard", "HQ"}, "quant_mat",
+               {"auto", "proxy", "lt", "standard", "hq"})}},
+      {FOUR_CHAR_CODE('c', 'v', 'i', 'd'),
+       "Cinepak",
+       "cinepak",
+       AV_PIX_FMT_RGB24,
+       24,
+       QualityScale::None,
+       true,
+       4,
        {Number("strips", "Largest number of strips", 1, 32, 3, "max_strips"),
         Number("iterations", "Extra codebook passes", 0, 10, 2, "max_extra_cb_iterations")}},
-      {FOUR_CHAR_CODE('a', 'v', 'c', '1'), "H.264", "libx264", AV_PIX_FMT_YUV420P, 24,
-       QualityScale::Crf, true, 2,
-       {Choice("preset", "Speed", 5,
-               {"Ultra fast", "Super fast", "Very fast", "Faster", "Fast", "Medium", "Slow",
-                "Slower", "Very slow"},
-               "preset",
-               {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower",
-                "veryslow"}),
+      {FOUR_CHAR_CODE('a', 'v', 'c', '1'),
+       "H.264",
+       "libx264",
+       AV_PIX_FMT_YUV420P,
+       24,
+       QualityScale::Crf,
+       true,
+       2,
+       {Choice(
+            "preset", "Speed", 5,
+            {"Ultra fast", "Super fast", "Very fast", "Faster", "Fast", "Medium", "Slow", "Slower",
+             "Very slow"},
+            "preset",
+            {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"}),
         // One frame in, one sample out: the encoder never holds frames back.
         Choice("tune", "Content", 0, {"Any", "Film", "Animation", "Still images", "Grain"}, "tune",
-               {"zerolatency", "film,zerolatency", "animation,zerolatency",
-                "stillimage,zerolatency", "grain,zerolatency"}),
+               {"zerolatency", "film,zerolatency", "animation,zerolatency", "stillimage,zerolatency",
+                "grain,zerolatency"}),
         Choice("profile", "Profile", 2, {"Baseline", "Main", "High"}, "profile",
                {"baseline", "main", "high"})}},
-      {FOUR_CHAR_CODE('m', 'p', '4', 'v'), "MPEG-4 Video", "mpeg4", AV_PIX_FMT_YUV420P, 24,
-       QualityScale::QScale, true, 2,
-       {Choice("mbd", "Macroblock decision", 0, {"Simple", "Fewest bits", "Best rate distortion"},
-               "mbd", {"simple", "bits", "rd"}),
+      {FOUR_CHAR_CODE('m', 'p', '4', 'v'),
+       "MPEG-4 Video",
+       "mpeg4",
+       AV_PIX_FMT_YUV420P,
+       24,
+       QualityScale::QScale,
+       true,
+       2,
+       {Choice("mbd", "Macroblock decision", 0, {"Simple", "Fewest bits", "Best rate distortion"}, "mbd",
+               {"simple", "bits", "rd"}),
         Switch("trellis", "Trellis quantisation", 0, "trellis", "0", "1"),
         Switch("mv4", "Four motion vectors per macroblock", 0, "flags", "-mv4", "+mv4")}},
-      {FOUR_CHAR_CODE('r', 'a', 'w', ' '), "None", "rawvideo", AV_PIX_FMT_RGB24, 24,
-       QualityScale::None, false, 1, {}},
-      {FOUR_CHAR_CODE('j', 'p', 'e', 'g'), "Photo - JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, 24,
-       QualityScale::QScale, false, 1,
+      {FOUR_CHAR_CODE('r', 'a', 'w', ' '),
+       "None",
+       "rawvideo",
+       AV_PIX_FMT_RGB24,
+       24,
+       QualityScale::None,
+       false,
+       1,
+       {}},
+      {FOUR_CHAR_CODE('j', 'p', 'e', 'g'),
+       "Photo - JPEG",
+       "mjpeg",
+       AV_PIX_FMT_YUVJ420P,
+       24,
+       QualityScale::QScale,
+       false,
+       1,
        {Choice("chroma", "Colour resolution", 0, {"4:2:0", "4:2:2", "4:4:4"}, "pixel_format",
                {"yuvj420p", "yuvj422p", "yuvj444p"}),
         Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default", "optimal")}},
-      {FOUR_CHAR_CODE('p', 'n', 'g', ' '), "PNG", "png", AV_PIX_FMT_RGB24, 24, QualityScale::None,
-       false, 1,
+      {FOUR_CHAR_CODE('p', 'n', 'g', ' '),
+       "PNG",
+       "png",
+       AV_PIX_FMT_RGB24,
+       24,
+       QualityScale::None,
+       false,
+       1,
        {Number("level", "Compression level", 0, 9, 6, "compression_level"),
         Choice("filter", "Row filter", 4, {"None", "Sub", "Up", "Average", "Paeth", "Mixed"}, "pred",
                {"none", "sub", "up", "avg", "paeth", "mixed"})}},
-      {FOUR_CHAR_CODE('S', 'V', 'Q', '1'), "Sorenson Video", "svq1", AV_PIX_FMT_YUV410P, 24,
-       QualityScale::QScale, true, 4,
+      {FOUR_CHAR_CODE('S', 'V', 'Q', '1'),
+       "Sorenson Video",
+       "svq1",
+       AV_PIX_FMT_YUV410P,
+       24,
+       QualityScale::QScale,
+       true,
+       4,
        {Choice("motion", "Motion search", 1, {"None", "Diamond", "Exhaustive"}, "motion-est",
                {"zero", "epzs", "xone"})}},
   };
@@ -197,9 +253,7 @@ int QScaleFor(CodecQ quality) {
   return std::clamp(q, 1, 31);
 }
 
-double CrfFor(CodecQ quality) {
-  return 51.0 - 39.0 * std::min<CodecQ>(quality, codecMaxQuality) / 1023.0;
-}
+double CrfFor(CodecQ quality) { return 51.0 - 39.0 * std::min<CodecQ>(quality, codecMaxQuality) / 1023.0; }
 
 bool ValidPixMap(PixMapHandle pm) {
   return pm && *pm && (*pm)->baseAddr && (*pm)->pixelFormat == k32BGRAPixelFormat &&
@@ -233,8 +287,7 @@ OSErr ApplySettings(AVCodecContext* ctx, const CodecDef& def, const SettingValue
     const auto it = values.find(s.key);
     const int value = it == values.end() ? s.defaultValue : Clamp(s, it->second);
     int rc;
-    if (s.values.empty())
-      rc = av_opt_set_int(ctx, s.option.c_str(), value, AV_OPT_SEARCH_CHILDREN);
+    if (s.values.empty()) rc = av_opt_set_int(ctx, s.option.c_str(), value, AV_OPT_SEARCH_CHILDREN);
     else
       rc = av_opt_set(ctx, s.option.c_str(), s.values[static_cast<std::size_t>(value)].c_str(),
                       AV_OPT_SEARCH_CHILDREN);
@@ -293,8 +346,8 @@ OSErr OpenEncoder(Sequence& s, CodecQ quality) {
   s.frame->height = ctx->height;
   if (av_frame_get_buffer(s.frame, 0) < 0) return memFullErr;
   // The surface's fourth byte is no alpha: a picture with alpha gets it opaque.
-  s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_BGR0, s.width, s.height, ctx->pix_fmt,
-                         SWS_POINT, nullptr, nullptr, nullptr);
+  s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_BGR0, s.width, s.height, ctx->pix_fmt, SWS_POINT,
+                         nullptr, nullptr, nullptr);
   if (!s.sws) return codecErr;
   return noErr;
 }
@@ -365,7 +418,8 @@ std::string SaveSettings(const CodecDef& def, const SettingValues& values) {
   for (const CodecSetting& s : def.settings) {
     const auto it = values.find(s.key);
     char number[16];
-    std::snprintf(number, sizeof number, "%+011d", it == values.end() ? s.defaultValue : Clamp(s, it->second));
+    std::snprintf(number, sizeof number, "%+011d",
+                  it == values.end() ? s.defaultValue : Clamp(s, it->second));
     block += s.key + "=" + number + "\n";
   }
   return block;
@@ -435,7 +489,8 @@ OSErr DisposeCodecNameList(CodecNameSpecListPtr list) {
 
 ComponentInstance OpenComponent(Component component) {
   if (!component || component->magic != kComponentMagic) return nullptr;
-  auto* instance = new (std::nothrow) ComponentRecord{kInstanceMagic, component->def, DefaultSettings(*component->def)};
+  auto* instance =
+      new (std::nothrow) ComponentRecord{kInstanceMagic, component->def, DefaultSettings(*component->def)};
   return instance;
 }
 
@@ -493,8 +548,8 @@ ComponentResult ImageCodecRequestSettings(ComponentInstance instance, Handle set
 // ---------------------------------------------------------------------------
 // Compression
 
-OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, std::int16_t, CodecQ,
-                            CodecType cType, CompressorComponent codec, std::int32_t* size) {
+OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, std::int16_t, CodecQ, CodecType cType,
+                            CompressorComponent codec, std::int32_t* size) {
   if (!size) return paramErr;
   *size = 0;
   const CodecDef* def = codec ? DefOf(codec) : FindCodec(cType);
@@ -507,8 +562,8 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, std::int16_t,
 
 OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle, const Rect* srcRect,
                             const Rect*, std::int16_t, CodecType cType, CompressorComponent codec,
-                            CodecQ spatialQuality, CodecQ, std::int32_t keyFrameRate, CTabHandle,
-                            CodecFlags, ImageDescriptionHandle desc) {
+                            CodecQ spatialQuality, CodecQ, std::int32_t keyFrameRate, CTabHandle, CodecFlags,
+                            ImageDescriptionHandle desc) {
   if (!seqID || !desc) return paramErr;
   *seqID = 0;
   if (!QtmlStarted()) return qtmlUninitialized;
@@ -548,9 +603,8 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
   return noErr;
 }
 
-OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect, CodecFlags,
-                            Ptr data, std::int32_t* dataSize, UInt8* similarity,
-                            ICMCompletionProcRecordPtr) {
+OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect, CodecFlags, Ptr data,
+                            std::int32_t* dataSize, UInt8* similarity, ICMCompletionProcRecordPtr) {
   Sequence* s = FindSequence(seqID);
   if (!s) return paramErr;
   if (dataSize) *dataSize = 0;
@@ -599,7 +653,8 @@ OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* s
       *similarity = 0;
     } else {
       const std::uint64_t mean = n ? (difference * 4 + n / 2) / n : 0;
-      *similarity = static_cast<UInt8>(std::clamp<std::int64_t>(255 - static_cast<std::int64_t>(mean), 1, 255));
+      *similarity =
+          static_cast<UInt8>(std::clamp<std::int64_t>(255 - static_cast<std::int64_t>(mean), 1, 255));
     }
   }
   ++s->frameNumber;

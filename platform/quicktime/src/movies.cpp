@@ -209,7 +209,8 @@ void PutBE16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size - done, at + static_cast<std::int64_t>(done));
+    const ssize_t n =
+        pread(fd, static_cast<char*>(buffer) + done, size - done, at + static_cast<std::int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -220,7 +221,8 @@ bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t size) {
 bool WriteAt(MovieFile& f, std::int64_t at, const void* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = pwrite(f.fd, static_cast<const char*>(data) + done, size - done, at + static_cast<std::int64_t>(done));
+    const ssize_t n = pwrite(f.fd, static_cast<const char*>(data) + done, size - done,
+                             at + static_cast<std::int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       f.lastErrno = n == 0 ? ENOSPC : errno;
@@ -401,8 +403,8 @@ using namespace qt;
 
 OSErr GetMoviesError() { return moviesError; }
 
-OSErr CreateMovieFile(const FSSpec* fileSpec, OSType, ScriptCode, std::int32_t flags,
-                      std::int16_t* resRefNum, Movie* newMovie) {
+OSErr CreateMovieFile(const FSSpec* fileSpec, OSType, ScriptCode, std::int32_t flags, std::int16_t* resRefNum,
+                      Movie* newMovie) {
   if (resRefNum) *resRefNum = 0;
   if (newMovie) *newMovie = nullptr;
   if (!MoviesStarted()) return Fail(movieToolboxUninitialized);
@@ -424,9 +426,11 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType, ScriptCode, std::int32_t f
     ::close(f->fd);
     return Fail(error);
   };
-  if (avformat_alloc_output_context2(&f->fmt, nullptr, "mov", nullptr) < 0 || !f->fmt) return fail(memFullErr);
+  if (avformat_alloc_output_context2(&f->fmt, nullptr, "mov", nullptr) < 0 || !f->fmt)
+    return fail(memFullErr);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  f->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, f.get(), nullptr, WritePacket, Seek) : nullptr;
+  f->io =
+      buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, f.get(), nullptr, WritePacket, Seek) : nullptr;
   if (!f->io) {
     av_free(buffer);
     return fail(memFullErr);
@@ -571,7 +575,8 @@ OSErr AddMediaSample(Media media, Handle dataIn, std::int32_t inOffset, std::uin
   packet->data = reinterpret_cast<std::uint8_t*>(*dataIn + inOffset);
   packet->size = static_cast<int>(size);
   packet->stream_index = media->stream->index;
-  packet->pts = packet->dts = av_rescale_q(media->duration, AVRational{1, media->scale}, media->stream->time_base);
+  packet->pts = packet->dts =
+      av_rescale_q(media->duration, AVRational{1, media->scale}, media->stream->time_base);
   packet->duration = av_rescale_q(durationPerSample, AVRational{1, media->scale}, media->stream->time_base);
   packet->flags = (sampleFlags & mediaSampleNotSync) ? 0 : AV_PKT_FLAG_KEY;
   const int rc = av_write_frame(f.fmt, packet);

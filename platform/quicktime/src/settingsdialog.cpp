@@ -61,12 +61,9 @@ DialogResult RunSettingsDialog(const CodecDef& def, SettingValues& values) {
   if (dialog.exec() != QDialog::Accepted) return DialogResult::Cancelled;
   for (const auto& [setting, control] : controls) {
     int value = 0;
-    if (auto* box = qobject_cast<QComboBox*>(control))
-      value = box->currentIndex();
-    else if (auto* check = qobject_cast<QCheckBox*>(control))
-      value = check->isChecked() ? 1 : 0;
-    else if (auto* spin = qobject_cast<QSpinBox*>(control))
-      value = spin->value();
+    if (auto* box = qobject_cast<QComboBox*>(control)) value = box->currentIndex();
+    else if (auto* check = qobject_cast<QCheckBox*>(control)) value = check->isChecked() ? 1 : 0;
+    else if (auto* spin = qobject_cast<QSpinBox*>(control)) value = spin->value();
     values[setting->key] = std::clamp(value, setting->minimum, setting->maximum);
   }
   return DialogResult::Accepted;

@@ -47,10 +47,10 @@ struct CodecDef {
   const char* typeName;  // the name GetCodecNameList gives
   const char* encoder;   // the libavcodec encoder
   AVPixelFormat pixelFormat;
-  std::int16_t depth;    // of the image description
+  std::int16_t depth;  // of the image description
   QualityScale quality;
-  bool temporal;         // frames after a key frame are differences
-  int sizeMultiple;      // width and height must be multiples of this
+  bool temporal;     // frames after a key frame are differences
+  int sizeMultiple;  // width and height must be multiples of this
   std::vector<CodecSetting> settings;
 };
 

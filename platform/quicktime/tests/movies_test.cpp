@@ -66,10 +66,8 @@ TEST_F(MovieTest, EveryCompressorWritesAMovieFfprobeReads) {
     for (int i = 0; i < static_cast<int>(rec.similarities.size()); ++i)
       if (rec.similarities[static_cast<std::size_t>(i)] == 0) zero.push_back(i);
     EXPECT_EQ(p.keyFrames, zero);
-    if (c.temporal)
-      EXPECT_EQ(zero, (std::vector<int>{0, 7, 14, 21, 28}));
-    else
-      EXPECT_EQ(zero.size(), 30u);
+    if (c.temporal) EXPECT_EQ(zero, (std::vector<int>{0, 7, 14, 21, 28}));
+    else EXPECT_EQ(zero.size(), 30u);
   }
 }
 
@@ -101,10 +99,10 @@ TEST_F(MovieTest, DecodedFramesShowThePicture) {
     double tolerance;
   };
   const Case cases[] = {
-      {FOUR_CHAR_CODE('r', 'a', 'w', ' '), 0},      {FOUR_CHAR_CODE('p', 'n', 'g', ' '), 0},
-      {FOUR_CHAR_CODE('r', 'l', 'e', ' '), 0},      {FOUR_CHAR_CODE('j', 'p', 'e', 'g'), 8},
-      {FOUR_CHAR_CODE('a', 'v', 'c', '1'), 8},      {FOUR_CHAR_CODE('m', 'p', '4', 'v'), 12},
-      {FOUR_CHAR_CODE('a', 'p', 'c', 'n'), 6},      {FOUR_CHAR_CODE('S', 'V', 'Q', '1'), 20},
+      {FOUR_CHAR_CODE('r', 'a', 'w', ' '), 0},  {FOUR_CHAR_CODE('p', 'n', 'g', ' '), 0},
+      {FOUR_CHAR_CODE('r', 'l', 'e', ' '), 0},  {FOUR_CHAR_CODE('j', 'p', 'e', 'g'), 8},
+      {FOUR_CHAR_CODE('a', 'v', 'c', '1'), 8},  {FOUR_CHAR_CODE('m', 'p', '4', 'v'), 12},
+      {FOUR_CHAR_CODE('a', 'p', 'c', 'n'), 6},  {FOUR_CHAR_CODE('S', 'V', 'Q', '1'), 20},
       {FOUR_CHAR_CODE('c', 'v', 'i', 'd'), 20},
   };
   for (const Case& c : cases) {
@@ -126,10 +124,8 @@ TEST_F(MovieTest, DecodedFramesShowThePicture) {
       std::vector<std::uint8_t> painted(static_cast<std::size_t>(w) * h * 4);
       Paint(painted, w, h, 5);
       const double difference = MeanDifference(DecodeLast(path, 6, w, h), painted);
-      if (c.tolerance == 0)
-        EXPECT_EQ(difference, 0);
-      else
-        EXPECT_LT(difference, c.tolerance);
+      if (c.tolerance == 0) EXPECT_EQ(difference, 0);
+      else EXPECT_LT(difference, c.tolerance);
     }
   }
 }
@@ -143,10 +139,12 @@ std::string UserDataText(const std::string& path, OSType type) {
   while ((ch = std::fgetc(f)) != EOF) d.push_back(static_cast<unsigned char>(ch));
   std::fclose(f);
   auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) |
+           d[at + 3];
   };
   // Walks moov > udta > items.
-  std::function<std::string(std::size_t, std::size_t, int)> walk = [&](std::size_t at, std::size_t end, int depth) {
+  std::function<std::string(std::size_t, std::size_t, int)> walk = [&](std::size_t at, std::size_t end,
+                                                                       int depth) {
     while (at + 8 <= end) {
       const std::uint32_t size = be32(at), atom = be32(at + 4);
       if (size < 8 || at + size > end) return std::string("(bad atom)");
@@ -157,7 +155,8 @@ std::string UserDataText(const std::string& path, OSType type) {
       }
       if (depth == 2 && atom == type && size >= 12) {
         const std::size_t length = (std::size_t{d[at + 8]} << 8) | d[at + 9];
-        return std::string(reinterpret_cast<const char*>(d.data() + at + 12), std::min<std::size_t>(length, size - 12));
+        return std::string(reinterpret_cast<const char*>(d.data() + at + 12),
+                           std::min<std::size_t>(length, size - 12));
       }
       at += size;
     }
@@ -203,11 +202,16 @@ TEST_F(MovieTest, UserDataTextsAreTheMoviesTags) {
     std::map<OSType, std::string> unshown;
   };
   const Case cases[] = {
-      {{{kTitle, "T"}, {kCopyright, "(c) 2026"}, {kAuthor, "A. Writer"}, {kDescription, "Orbits, 2 s"},
+      {{{kTitle, "T"},
+        {kCopyright, "(c) 2026"},
+        {kAuthor, "A. Writer"},
+        {kDescription, "Orbits, 2 s"},
         {kEncoder, "Reelwright"}},
        {{"title", "T"}, {"copyright", "(c) 2026"}, {"artist", "A. Writer"}, {"encoder", "Reelwright"}},
        {{kDescription, "Orbits, 2 s"}}},
-      {{{kDescription, "only this"}, {kEncoder, "Reelwright"}}, {{"encoder", "Reelwright"}}, {{kDescription, "only this"}}},
+      {{{kDescription, "only this"}, {kEncoder, "Reelwright"}},
+       {{"encoder", "Reelwright"}},
+       {{kDescription, "only this"}}},
       {{}, {}, {}},
       {{{kTitle, "\xC3\xA9t\xC3\xA9"}}, {{"title", "\xC3\xA9t\xC3\xA9"}}, {}},
   };
@@ -241,7 +245,7 @@ TEST_F(MovieTest, AddUserDataTextIndexReplacesOrAppends) {
   Handle h = NewHandle(1);
   **h = 'x';
   EXPECT_EQ(AddUserDataText(ud, h, kTitle, 1, 0), noErr);
-  EXPECT_EQ(AddUserDataText(ud, h, kTitle, 1, 0), noErr);   // replaces
+  EXPECT_EQ(AddUserDataText(ud, h, kTitle, 1, 0), noErr);     // replaces
   EXPECT_EQ(AddUserDataText(ud, h, kTitle, 3, 0), paramErr);  // past the end
   EXPECT_EQ(AddUserDataText(ud, h, kTitle, 0, 0), paramErr);
   EXPECT_EQ(AddUserDataText(nullptr, h, kTitle, 1, 0), paramErr);
@@ -259,7 +263,8 @@ TEST_F(MovieTest, TimeScaleIsTheRate) {
     const char* timeBase;
     double duration;
   };
-  const Case cases[] = {{15, 30, "1/15", 2.0}, {1, 3, "1/1", 3.0}, {25, 5, "1/25", 0.2}, {100, 50, "1/100", 0.5}};
+  const Case cases[] = {
+      {15, 30, "1/15", 2.0}, {1, 3, "1/1", 3.0}, {25, 5, "1/25", 0.2}, {100, 50, "1/100", 0.5}};
   for (const Case& c : cases) {
     RecordingRequest r;
     r.rate = c.rate;
@@ -306,7 +311,8 @@ TEST_F(MovieTest, FailuresBeforeTheFirstFrame) {
   std::vector<Case> cases = {
       {"no folder", FOUR_CHAR_CODE('j', 'p', 'e', 'g'), 64, 48, missing, dirNFErr},
       {"a folder's name", FOUR_CHAR_CODE('j', 'p', 'e', 'g'), 64, 48, asFolder, paramErr},
-      {"odd size for 4:2:0", FOUR_CHAR_CODE('a', 'v', 'c', '1'), 65, 48, folder_.File("odd.mov"), codecSizeErr},
+      {"odd size for 4:2:0", FOUR_CHAR_CODE('a', 'v', 'c', '1'), 65, 48, folder_.File("odd.mov"),
+       codecSizeErr},
       {"Cinepak wants multiples of 4", FOUR_CHAR_CODE('c', 'v', 'i', 'd'), 66, 48, folder_.File("c.mov"),
        codecSizeErr},
       {"unknown compressor", FOUR_CHAR_CODE('x', 'x', 'x', 'x'), 64, 48, folder_.File("x.mov"), noCodecErr},
@@ -314,8 +320,10 @@ TEST_F(MovieTest, FailuresBeforeTheFirstFrame) {
   if (geteuid() != 0) {
     const std::string locked = folder_.File("locked");
     std::filesystem::create_directory(locked);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    cases.push_back({"unwritable folder", FOUR_CHAR_CODE('j', 'p', 'e', 'g'), 64, 48, locked + "/m.mov", permErr});
+    std::filesystem::permissions(locked,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    cases.push_back(
+        {"unwritable folder", FOUR_CHAR_CODE('j', 'p', 'e', 'g'), 64, 48, locked + "/m.mov", permErr});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -411,7 +419,8 @@ TEST(MovieToolbox, MovieCallsNeedEnterMovies) {
   NativePathNameToFSSpec(path.data(), &spec, 0);
   std::int16_t refNum = 0;
   Movie movie = nullptr;
-  EXPECT_EQ(CreateMovieFile(&spec, 0, -2, createMovieFileDeleteCurFile, &refNum, &movie), movieToolboxUninitialized);
+  EXPECT_EQ(CreateMovieFile(&spec, 0, -2, createMovieFileDeleteCurFile, &refNum, &movie),
+            movieToolboxUninitialized);
   EXPECT_EQ(movie, nullptr);
   EXPECT_EQ(EnterMovies(), qtmlUninitialized);
 }

@@ -22,7 +22,7 @@
 namespace qttest {
 
 class Folder {
-public:
+ public:
   Folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "rw-qt-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
@@ -34,7 +34,7 @@ public:
   std::string File(const char* name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -50,10 +50,11 @@ struct Probe {
 inline Probe ProbeMovie(const std::string& file) {
   Probe p;
   QProcess ffprobe;
-  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                            "stream=codec_name,codec_tag_string,width,height,time_base,duration,nb_read_frames:"
-                            "packet=flags:format_tags",
-                            "-of", "json", QString::fromStdString(file)});
+  ffprobe.start("ffprobe",
+                {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                 "stream=codec_name,codec_tag_string,width,height,time_base,duration,nb_read_frames:"
+                 "packet=flags:format_tags",
+                 "-of", "json", QString::fromStdString(file)});
   if (!ffprobe.waitForFinished(60000)) return p;
   p.error = ffprobe.readAllStandardError().toStdString();
   if (ffprobe.exitCode() != 0) return p;
@@ -171,7 +172,8 @@ inline Recording Record(const std::string& path, const RecordingRequest& r) {
     Paint(surface, r.width, r.height, n);
     std::int32_t size = 0;
     UInt8 similarity = 0;
-    error = CompressSequenceFrame(seq, pixMap, &bounds, codecFlagUpdatePrevious, *buffer, &size, &similarity, nullptr);
+    error = CompressSequenceFrame(seq, pixMap, &bounds, codecFlagUpdatePrevious, *buffer, &size, &similarity,
+                                  nullptr);
     if (error == noErr)
       error = AddMediaSample(media, buffer, 0, static_cast<std::uint32_t>(size), 1,
                              reinterpret_cast<SampleDescriptionHandle>(desc), 1,
@@ -201,7 +203,7 @@ inline Recording Record(const std::string& path, const RecordingRequest& r) {
 
 // InitializeQTML and EnterMovies for the life of a test.
 class Toolbox : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_EQ(InitializeQTML(kInitializeQTMLUseGDIFlag | kInitializeQTMLDisableDirectSound), noErr);
     ASSERT_EQ(EnterMovies(), noErr);

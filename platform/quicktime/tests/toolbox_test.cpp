@@ -133,7 +133,7 @@ TEST_F(CodecList, DamagedBlocksKeepValuesInRange) {
   };
   const Case cases[] = {
       {"chroma=2\n", "chroma=+0000000002"},
-      {"chroma=99\n", "chroma=+0000000002"},   // clamped to the last choice
+      {"chroma=99\n", "chroma=+0000000002"},  // clamped to the last choice
       {"chroma=-7\n", "chroma=+0000000000"},
       {"chroma=1x\nnoise", "chroma=+0000000000"},
       {std::string(4, '\0'), "chroma=+0000000000"},  // the empty block a program starts with
@@ -243,7 +243,7 @@ TEST(Toolbox, FileSpecifications) {
   unsigned char pascal[256];
   pascal[0] = static_cast<unsigned char>(fresh.size());
   std::memcpy(pascal + 1, fresh.data(), fresh.size());
-  EXPECT_EQ(FSMakeFSSpec(0, 0, pascal, &spec), fnfErr);  // not there yet, spec filled
+  EXPECT_EQ(FSMakeFSSpec(0, 0, pascal, &spec), fnfErr);  // not there yet, the FSSpec filled in
   EXPECT_STREQ(spec.path, fresh.c_str());
   // A path longer than a length-prefixed string can hold is not cut short.
   std::string deep = folder.path();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -114,6 +115,26 @@ bool MovieSettings::SetTimeOriginText(std::string_view text) {
   TimeOrigin = value;
   TimeOriginNow = false;
   return true;
+}
+
+std::vector<MovieSettings::Clamped> MovieSettings::ClampToRanges() {
+  std::vector<Clamped> moved;
+  auto clamp = [&moved](const char* name, auto& field, std::int64_t low, std::int64_t high) {
+    const auto stored = static_cast<std::int64_t>(field);
+    const std::int64_t used = std::clamp(stored, low, high);
+    if (used == stored) return;
+    field = static_cast<std::remove_reference_t<decltype(field)>>(used);
+    moved.push_back({name, stored, low, high, used});
+  };
+  clamp("Width", Width, 32, 4096);
+  clamp("Height", Height, 32, 4096);
+  clamp("FrameRate", FrameRate, 1, 100);
+  clamp("SeriesLength", SeriesLength, 1, 32000);
+  clamp("Quality", Quality, 0, 10000);
+  clamp("KeyframeRate", KeyframeRate, 1, 1000);
+  clamp("WatermarkLeft", WatermarkLeft, -kWatermarkLimit, kWatermarkLimit);
+  clamp("WatermarkTop", WatermarkTop, -kWatermarkLimit, kWatermarkLimit);
+  return moved;
 }
 
 void MovieSettings::UpdateSeriesFrames() {

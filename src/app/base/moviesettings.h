@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "regkey.h"
 
@@ -53,6 +54,17 @@ struct MovieSettings {
   // Writes the fields (all but AntialiasingSequence and AntialiasAlways, which keep
   // whatever the registry holds).
   void SaveSettings(RegKey& key) const;
+
+  // A stored value outside the range the Options sheet enforces (one a hand-edited
+  // or damaged settings file may hold).
+  struct Clamped {
+    const char* name;                // the value's name in the key
+    std::int64_t stored, low, high;  // what was stored and the range
+    std::int64_t used;               // the nearest value of the range, now in the field
+  };
+  // Moves every field with a range into it (frame size, rate, length, quality, key
+  // frames, watermark place) and names each one moved.
+  std::vector<Clamped> ClampToRanges();
 
   // The series length in frames, as last derived by UpdateSeriesFrames.
   std::uint32_t SeriesFrames() const { return seriesFrames_; }

@@ -120,9 +120,11 @@ std::string CheckFrameSize(FormatOptions* entry, std::uint32_t width, std::uint3
   std::string message;
   if (!takes(width, height)) {
     for (std::uint32_t n : {2u, 4u, 8u, 16u}) {
+      // Both sizes offered must be ones the codec takes: an odd size rounded up to even can
+      // still be refused by a codec that wants multiples of 4.
       const std::uint32_t w = width / n * n, h = height / n * n;
-      if (w < 32 || h < 32 || !takes(w, h)) continue;
       const std::uint32_t wUp = (width + n - 1) / n * n, hUp = (height + n - 1) / n * n;
+      if (w < 32 || h < 32 || !takes(w, h) || !takes(wUp, hUp)) continue;
       message = FormatCliText(clitext::SizeMultiple, entry->GetName().c_str(), static_cast<int>(n), width, height,
                               w, h, wUp, hUp);
       break;

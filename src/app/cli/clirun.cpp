@@ -5,11 +5,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "clitexts.h"
 #include "commandline.h"
 #include "controlregistration.h"
+#include "downloadlimits.h"
 #include "exportimagechooser.h"
 #include "ffmovie.h"
 #include "framecounter.h"
@@ -55,16 +59,85 @@ constexpr unsigned kStringVersion = 141;
 constexpr unsigned kStringControlMissing = 21061;
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};  // the last signal that stopped the run
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+std::atomic<bool> g_fileSizeLimit{false};
 
+extern "C" void OnInterrupt(int signal) {
+  if (signal == SIGXFSZ) {
+    // The write that went past the limit fails (EFBIG) and the writer reports it;
+    // the movie is finished with what it holds, as on a full disk.
+    g_fileSizeLimit = true;
+    return;
+  }
+  g_signal = signal;
+  g_interrupted = true;
+}
+
+// Ctrl-C, a terminal that goes away and a kill finish the movie with the frames
+// written so far. With SIGXFSZ caught, a write past the file size limit fails (EFBIG)
+// instead of killing the process, and the writer's failure ends the run.
 void InstallInterruptHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaction(signal, &sa, nullptr);
 }
+
+std::string SignalText(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP (the terminal went away)";
+    case SIGTERM: return "SIGTERM";
+    default: return "SIGINT";
+  }
+}
+
+// One recording at a time writes a movie file: the lock is a hidden file beside it
+// (".NAME.lock"), held with flock for the run and removed at its end. A lock left by
+// a killed run holds no flock and is taken over.
+class OutputLock {
+public:
+  OutputLock() = default;
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+  ~OutputLock() { Release(); }
+
+  // False only when another process holds the lock of path.
+  bool Take(const std::string& path) {
+    Release();
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name_ = folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return true;  // a folder that cannot be written: the writer says so
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e != EWOULDBLOCK;
+      }
+      // The holder before us may have removed the file between our open and flock.
+      struct stat held {}, now {};
+      if (::fstat(fd, &held) == 0 && ::stat(name_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+          held.st_ino == now.st_ino) {
+        fd_ = fd;
+        return true;
+      }
+      ::close(fd);
+    }
+    return true;
+  }
+  void Release() {
+    if (fd_ < 0) return;
+    ::unlink(name_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  std::string name_;
+  int fd_ = -1;
+};
 
 // A fatal error: the run stops with a status other than 0.
 void Error(const std::string& text) { std::fprintf(stderr, "reelwright: error: %s\n", text.c_str()); }
@@ -101,7 +174,7 @@ public:
     if (output_.empty()) {
       if (!fallback_.ChooseMovieFile(path, filterId, info, openWhenFinished)) return false;
       Remember(path);
-      return true;
+      return !busy_;
     }
     std::string chosen = output_;
     const std::size_t slash = chosen.find_last_of('/');
@@ -116,8 +189,11 @@ public:
     }
     path = chosen;
     Remember(path);
-    return true;
+    return !busy_;
   }
+  // The path chosen last is being written by another recording.
+  bool Busy() const { return busy_; }
+  const std::string& Chosen() const { return chosen_; }
 
   // What stood at the movie's path before the writer made its file (writers that
   // replace a file give it a new identity; one that writes into it keeps it).
@@ -130,6 +206,8 @@ public:
 
 private:
   void Remember(const std::string& path) {
+    chosen_ = path;
+    busy_ = !lock_.Take(path);
     struct stat st {};
     before_ = Before{};
     if (::lstat(path.c_str(), &st) == 0) before_ = Before{true, st.st_dev, st.st_ino};
@@ -138,6 +216,9 @@ private:
   MovieSaveChooser& fallback_;
   std::string output_;
   Before before_;
+  OutputLock lock_;
+  bool busy_ = false;
+  std::string chosen_;
 };
 
 // The image file named by --output, its type taken from the extension (.png, .bmp,
@@ -265,6 +346,7 @@ private:
   bool loaderWoken_ = false;  // a request was queued since the last turn
   bool defaultLength_ = false;  // no --frames or --seconds: the command line's default
   bool codecUnknown_ = false;   // --codec names no entry of the format
+  std::string replacedBy_;      // the world that replaced the one being recorded
 };
 
 bool Session::Start() {
@@ -285,6 +367,9 @@ bool Session::Start() {
   // scene time is ours, so pacing would only slow recordings and seeks down).
   control_.SetFramePacing(0);
   ResourceLoaderOptions loaderOptions;
+  const DownloadLimits limits = DownloadLimits::Load();
+  loaderOptions.transfer.maxBytes = limits.Bytes();
+  loaderOptions.transfer.totalTimeoutMs = limits.Milliseconds();
   // Scenes whose textures or inlines fail still record; the failures are told here.
   loaderOptions.report = [](const std::string& url, const std::string& message) {
     std::fprintf(stderr, "reelwright: %s: %s\n", url.c_str(), message.c_str());
@@ -308,7 +393,15 @@ bool Session::Start() {
       failed_ = true;
     }
   };
-  control_.onSceneUnloaded = [this] { doc_->OnSceneUnloaded(); };
+  control_.onSceneUnloaded = [this] {
+    // A script's loadURL or an Anchor replacing the world ends a recording: said, and
+    // the run's status tells it.
+    if (doc_->IsRecording() && replacedBy_.empty()) {
+      replacedBy_ = control_.GetSceneUrl();
+      if (replacedBy_.empty()) replacedBy_ = "(no scene)";
+    }
+    doc_->OnSceneUnloaded();
+  };
   return true;
 }
 
@@ -633,7 +726,8 @@ int Session::Record() {
   }
   doc_->ToggleRecord();
   if (!doc_->StartPlay(false)) {
-    Error(CliText(clitext::MovieNotOpened));
+    if (chooser.Busy()) Error(FormatCliText(clitext::OutputBusy, chooser.Chosen().c_str()));
+    else Error(CliText(clitext::MovieNotOpened));
     return kExitWriter;
   }
   // The file the writer has just made, known by its identity.
@@ -670,11 +764,18 @@ int Session::Record() {
     return kExitInterrupted;
   }
   if (!file.empty()) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
+  if (!replacedBy_.empty()) {
+    Error(FormatCliText(clitext::WorldReplaced, replacedBy_.c_str(), written, doc_->Settings().SeriesFrames()));
+    return kExitReplaced;
+  }
   if (!finished) {
-    Error(CliText(clitext::Interrupted));
+    const int signal = g_signal.exchange(0);
+    if (signal == 0 || signal == SIGINT) Error(CliText(clitext::Interrupted));
+    else Error(FormatCliText(clitext::StoppedBySignal, SignalText(signal).c_str()));
     return kExitInterrupted;
   }
   if (doc_->RecordingFailed()) {
+    if (g_fileSizeLimit) Error(CliText(clitext::FileSizeLimit));
     Error(FormatCliText(clitext::RecordingStopped, written));
     return kExitWriter;
   }

@@ -52,6 +52,11 @@ constexpr unsigned JoinExtension = 34113;     // %s output, %s extension of the 
 constexpr unsigned JoinNoKeyFrame = 34114;    // %s part
 constexpr unsigned RangeEmpty = 34115;        // %s range, %u frames
 constexpr unsigned RangeOnlyRecord = 34116;   // %s: the option
+// 34300 - 34319: hostile scenes and shared outputs.
+constexpr unsigned OutputBusy = 34300;        // %s: the movie file
+constexpr unsigned WorldReplaced = 34301;     // %s new world, %u frames written, %u wanted
+constexpr unsigned StoppedBySignal = 34302;   // %s: the signal's name and meaning
+constexpr unsigned FileSizeLimit = 34303;
 // 34200 - 34299: messages that say what would be right, the command line's defaults,
 // viewpoints and frame sizes.
 constexpr unsigned NeedsValue = 34200;        // %s option, %s what its value is

@@ -14,6 +14,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitScene = 1;       // the scene cannot be loaded
 constexpr int kExitOptions = 2;     // bad options
 constexpr int kExitWriter = 3;      // the movie or image could not be written
+constexpr int kExitReplaced = 4;    // the world was replaced during the recording (a script's
+                                    // loadURL, an Anchor): the movie ends where it left
 constexpr int kExitInterrupted = 130;
 
 struct CliOptions {

@@ -1,6 +1,7 @@
 #include "reelwrightdoc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QString>
@@ -45,6 +46,7 @@ constexpr unsigned kBitmapLoadFile = 146;
 constexpr unsigned kStringSceneNotLoaded = 61443;
 constexpr unsigned kStringImageUnreadable = 200;
 constexpr unsigned kStringTimeOriginRefused = 24900;
+constexpr unsigned kStringSettingClamped = 24970;
 constexpr unsigned kStringImageMissing = 201;
 constexpr char kBuiltInPrefix[] = "built-in:";
 constexpr char kEditorProgId[] = "Tessellor.Document";
@@ -177,6 +179,11 @@ CReelwrightDoc::CReelwrightDoc(DocumentHost* host)
   if (!settings_.RefusedTimeOrigin.empty())
     AppUI().MessageBox(FormatResString(kStringTimeOriginRefused, settings_.RefusedTimeOrigin.c_str(),
                                        settings_.TimeOriginText().c_str()),
+                       UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
+  for (const MovieSettings::Clamped& c : settings_.ClampToRanges())
+    AppUI().MessageBox(FormatResString(kStringSettingClamped, c.name, std::to_string(c.stored).c_str(),
+                                       std::to_string(c.low).c_str(), std::to_string(c.high).c_str(),
+                                       std::to_string(c.used).c_str()),
                        UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
   settings_.UpdateSeriesFrames();
   antialias_.SetForwardCondition([this] { return antialiasPending_ && IsRecording(); });
@@ -374,9 +381,10 @@ bool CReelwrightDoc::OnOpenDocument(const std::string& requested) {
     return LoadBuiltIn(name);
   }
   if (kind == LocalFile) {
-    std::ifstream file(name, std::ios::binary);
+    // Only a regular file that may be read: opening a FIFO or a device would wait
+    // forever or never end.
     struct stat st {};
-    if (!file || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(name.c_str(), R_OK) != 0) return false;
   }
   PrepareScene();
   SetPathName(name);

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class ByteSource {
 public:
   virtual ~ByteSource() = default;
@@ -18,7 +22,9 @@ public:
 
 class FileByteSource final : public ByteSource {
 public:
-  explicit FileByteSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  // Only a regular file opens: a FIFO or a device would block or never end. The
+  // open never waits.
+  explicit FileByteSource(const std::string& path) : file_(OpenRegular(path)) {}
   ~FileByteSource() override {
     if (file_) std::fclose(file_);
   }
@@ -31,6 +37,15 @@ public:
   }
 
 private:
+  static std::FILE* OpenRegular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    std::FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) ::close(fd);
+    return f;
+  }
+
   std::FILE* file_;
 };
 

@@ -36,7 +36,7 @@ constexpr CodecType kRawType = FOUR_CHAR_CODE('r', 'a', 'w', ' ');
 // Without the desktop the missing toolbox is told through the application's
 // user interface (the command line prints it); there is no dialog to centre.
 class DefaultShell final : public QuickTimeShell {
-public:
+ public:
   // At the start-up check the answer is the result (an error); at format
   // creation the program goes on without the format (a warning).
   void ShowMissing(bool checkOnly) override {
@@ -132,10 +132,8 @@ void QuickTimeOptions::Load(RegKey& formatKey) {
       size == 0 || size > 0x7FFFFFFF)
     return;
   Handle block = settings_;
-  if (block)
-    SetHandleSize(block, static_cast<Size>(size));
-  else
-    block = NewHandle(static_cast<Size>(size));
+  if (block) SetHandleSize(block, static_cast<Size>(size));
+  else block = NewHandle(static_cast<Size>(size));
   if (!block || MemError() != noErr) {
     if (block != settings_) DisposeHandle(block);
     return;
@@ -236,7 +234,8 @@ void QuickTimeFormat::Initialize() {
   if (GetCodecNameList(&list, 1) != noErr || !list) return;
   for (int i = 0; i < list->count; ++i) {
     const CodecNameSpec& spec = list->list[i];
-    std::string name(reinterpret_cast<const char*>(spec.typeName + 1), std::min<unsigned>(spec.typeName[0], 31));
+    std::string name(reinterpret_cast<const char*>(spec.typeName + 1),
+                     std::min<unsigned>(spec.typeName[0], 31));
     auto options = std::make_unique<QuickTimeOptions>(std::move(name), spec.cType, spec.codec);
     InsertAt(std::move(options), spec.cType == kRawType ? 0 : -1);
   }
@@ -299,11 +298,14 @@ bool QuickTimeWriter::SetUpCompression(const FrameFormat& format) {
   if (error == noErr) {
     keyFrameRate_ = params_.EnableKeyframes ? static_cast<std::int32_t>(params_.KeyframeRate) : 0;
     error = CompressSequenceBegin(&sequence_, GetGWorldPixMap(world_), nullptr, &frameRect_, nullptr, 0,
-                                  encoder->type, encoder->instance, spatialQuality_, 0, keyFrameRate_, nullptr,
-                                  codecFlagUpdatePrevious, description_);
+                                  encoder->type, encoder->instance, spatialQuality_, 0, keyFrameRate_,
+                                  nullptr, codecFlagUpdatePrevious, description_);
   }
   if (error != noErr) {
-    ReportMovieError(QuickTimeErrorText(error));
+    // A size the compressor cannot take says so: the size is what to change.
+    std::string text = QuickTimeErrorText(error);
+    if (error == codecSizeErr) text += "\n\n" + LoadResString(IDS_CODEC_START_ERROR);
+    ReportMovieError(text);
     return false;
   }
   return true;
@@ -333,7 +335,8 @@ bool QuickTimeWriter::Begin(const FrameFormat& format, const std::string& path, 
   if (created != noErr) {
     fileRefNum_ = 0;
     movie_ = nullptr;
-    ReportMovieError(FormatResString(IDS_CANNOT_CREATE_QUICKTIME, path.c_str()) + "\n" + QuickTimeErrorText(created));
+    ReportMovieError(FormatResString(IDS_CANNOT_CREATE_QUICKTIME, path.c_str()) + "\n" +
+                     QuickTimeErrorText(created));
     End();
     return false;
   }
@@ -395,8 +398,9 @@ bool QuickTimeWriter::WriteFrame(const void* bits, std::uint32_t size) {
   }
   std::int32_t compressedSize = 0;
   UInt8 similarity = 0;
-  OSErr error = CompressSequenceFrame(sequence_, GetGWorldPixMap(world_), &frameRect_, codecFlagUpdatePrevious,
-                                      *buffer_, &compressedSize, &similarity, nullptr);
+  OSErr error =
+      CompressSequenceFrame(sequence_, GetGWorldPixMap(world_), &frameRect_, codecFlagUpdatePrevious,
+                            *buffer_, &compressedSize, &similarity, nullptr);
   if (error == noErr)
     error = AddMediaSample(media_, buffer_, 0, static_cast<std::uint32_t>(compressedSize), 1,
                            reinterpret_cast<SampleDescriptionHandle>(description_), 1,

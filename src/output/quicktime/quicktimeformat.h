@@ -16,7 +16,7 @@
 // centred over its owner); without it the missing toolbox is told through
 // the application's user interface and dialogs are not moved.
 class QuickTimeShell {
-public:
+ public:
   virtual ~QuickTimeShell() = default;
   // The missing-QuickTime dialog; `checkOnly` (the start-up check) hides its
   // "Do not ask me again" box.
@@ -45,7 +45,7 @@ std::string QuickTimeDownloadPage();
 bool CheckQuickTime();
 
 class QuickTimeOptions : public FormatOptions {
-public:
+ public:
   QuickTimeOptions(std::string name, CodecType type, CodecComponent component);
   ~QuickTimeOptions() override;
 
@@ -64,7 +64,7 @@ public:
   // The compressor's own settings block (null: none).
   Handle GetSettings() const { return settings_; }
 
-private:
+ private:
   CodecType type_;
   CodecComponent component_;
   Handle settings_ = nullptr;
@@ -78,7 +78,7 @@ struct QuickTimeEncoder {
 };
 
 class QuickTimeFormat : public MovieFormat {
-public:
+ public:
   explicit QuickTimeFormat(std::string name) : MovieFormat(std::move(name)) {}
   ~QuickTimeFormat() override;
 
@@ -89,7 +89,7 @@ public:
   // Whether the movie toolbox loads from the program's folder.
   static bool IsAvailable();
 
-private:
+ private:
   bool started_ = false;
 };
 
@@ -97,7 +97,7 @@ private:
 CodecQ QuickTimeQuality(std::uint32_t quality);
 
 class QuickTimeWriter : public MovieWriter {
-public:
+ public:
   QuickTimeWriter(const WriterParams& params, FormatOptions* options) : MovieWriter(params, options) {}
   ~QuickTimeWriter() override;
 
@@ -114,7 +114,7 @@ public:
   CodecQ GetSpatialQuality() const { return spatialQuality_; }
   std::int32_t GetBufferSize() const { return bufferSize_; }
 
-private:
+ private:
   bool SetUpCompression(const FrameFormat& format);
   QuickTimeEncoder* Encoder() const { return static_cast<QuickTimeEncoder*>(encoder_); }
 

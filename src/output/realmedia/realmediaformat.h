@@ -20,6 +20,7 @@ class QWidget;
 // String ids of this format's own messages (the others are in stringids.h).
 constexpr unsigned IDS_RM_ENCODER_HUNG = 24950;
 constexpr unsigned IDS_RM_DISK_FULL = 24951;
+constexpr unsigned IDS_RM_FRAME_TOO_LARGE = 24953;
 
 // The codecs in the options list's fixed order.
 struct RealCodec {
@@ -49,6 +50,10 @@ struct RealMediaSettings {
 // The job's property values for the settings.
 const char* VideoModeName(std::uint8_t mode);        // normal, smooth, sharp, slideshow
 const char* EncodingTypeName(std::uint8_t type);     // cbr, vbrBitrate, vbrQuality
+
+// Milliseconds at which frame n starts at `rate` frames per second, truncated
+// toward zero: 0, 66, 133, 200 ... at 15 frames per second.
+std::int64_t RealSampleTime(std::uint32_t n, double rate);
 
 // Which of kRealCodecs an SDK that reports `names` (in its order) offers, in
 // the fixed order; names compare exactly.

@@ -25,11 +25,6 @@ constexpr long kStartTimeoutMs = 30000;
 constexpr long kStallTimeoutMs = 30000;
 constexpr HX_RESULT kTimedOut = static_cast<HX_RESULT>(0x800705B4u);
 
-// Milliseconds of frame n at `rate` frames per second, truncated toward zero.
-std::int64_t FrameTime(std::uint32_t n, double rate) {
-  return static_cast<std::int64_t>(static_cast<double>(n) * 1000.0 / rate);
-}
-
 template <class T> void ReleaseAndNull(T*& p) {
   if (p) {
     p->Release();
@@ -128,10 +123,15 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
     if (hxr::Failed(r = pinFormat->SetFrameRate(frameRate_))) return r;
   }
 
-  // 4. An old file at the path goes first.
+  // 4. An old file at the path goes first, unless it is marked read-only: a folder that
+  // lets us remove it does not make a protected movie ours to replace (nor does root).
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
-    const int error = errno;
+  int error = 0;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) error = EACCES;
+    else if (::unlink(path.c_str()) != 0) error = errno;
+  }
+  if (error != 0) {
     ReportMovieError(FormatResString(IDS_MSG_CANNOT_CREATE_RM_FILE, path.c_str()));
     return hxr::FromErrno(error);
   }
@@ -212,6 +212,10 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
 
   // 10. Start without blocking, and wait (within a limit) until encoding runs.
   r = job_->Start(0);
+  // The SDK creates the file as it starts: a system error then means the file
+  // could not be made, which the user reads before the code.
+  if (hxr::Failed(r) && (static_cast<std::uint32_t>(r) >> 16) == 0x8007u)
+    ReportMovieError(FormatResString(IDS_MSG_CANNOT_CREATE_RM_FILE, path.c_str()));
   if (hxr::Succeeded(r)) {
     if (!sink_->WaitStarted(kStartTimeoutMs)) {
       ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
@@ -232,10 +236,15 @@ HX_RESULT RealMediaWriter::BuildJob(const FrameFormat& format, const std::string
   return r;
 }
 
+std::int64_t RealSampleTime(std::uint32_t n, double rate) {
+  return static_cast<std::int64_t>(static_cast<double>(n) * 1000.0 / rate);
+}
+
 void RealMediaWriter::ReportDeliveryFailure(HX_RESULT code) {
   failureReported_ = true;
   if (code == hxr::DISK_FULL) ReportMovieError(FormatResString(IDS_RM_DISK_FULL, fileName_.c_str()));
   if (code == kTimedOut) ReportMovieError(LoadResString(IDS_RM_ENCODER_HUNG));
+  if (code == hxr::FRAME_TOO_LARGE) ReportMovieError(LoadResString(IDS_RM_FRAME_TOO_LARGE));
   ReportErrorCode(static_cast<std::uint32_t>(code));
 }
 
@@ -246,7 +255,7 @@ bool RealMediaWriter::WriteFrame(const void* bits, std::uint32_t size) {
     r = allocator_->AllocateSample(size, sample.put());
     if (hxr::Succeeded(r)) {
       if (size) std::memcpy(sample->GetDataPointer(), bits, size);
-      r = sample->SetTime(FrameTime(frameCounter_, frameRate_), FrameTime(frameCounter_ + 1, frameRate_));
+      r = sample->SetTime(RealSampleTime(frameCounter_, frameRate_), RealSampleTime(frameCounter_ + 1, frameRate_));
     }
     if (hxr::Succeeded(r)) r = pin_->DeliverSample(sample.get());
     if (hxr::Succeeded(r)) ++frameCounter_;
@@ -263,7 +272,7 @@ void RealMediaWriter::End() {
     HxPtr<ISample> sample;
     HX_RESULT r = allocator_->AllocateSample(0, sample.put());
     if (hxr::Succeeded(r)) r = sample->SetFlags(SAMPLE_END_OF_STREAM);
-    const std::int64_t t = FrameTime(frameCounter_, frameRate_);
+    const std::int64_t t = RealSampleTime(frameCounter_, frameRate_);
     if (hxr::Succeeded(r)) r = sample->SetTime(t, t);
     if (hxr::Succeeded(r)) r = pin_->DeliverSample(sample.get());
     if (hxr::Succeeded(r)) {

@@ -36,6 +36,8 @@ inline constexpr HX_RESULT INCOMPLETE_SETUP = static_cast<HX_RESULT>(0x80040014u
 inline constexpr HX_RESULT NO_PLUGIN = static_cast<HX_RESULT>(0x80040015u);
 inline constexpr HX_RESULT NO_CODEC = static_cast<HX_RESULT>(0x80040016u);
 inline constexpr HX_RESULT ENCODER_FAILED = static_cast<HX_RESULT>(0x80040017u);
+// An encoded frame is larger than a packet of the file may be (64 KB).
+inline constexpr HX_RESULT FRAME_TOO_LARGE = static_cast<HX_RESULT>(0x80040018u);
 inline constexpr HX_RESULT ACCESS_DENIED = static_cast<HX_RESULT>(0x80070005u);
 inline constexpr HX_RESULT OUTOFMEMORY = static_cast<HX_RESULT>(0x8007000Eu);
 inline constexpr HX_RESULT WRITE_FAULT = static_cast<HX_RESULT>(0x8007001Du);

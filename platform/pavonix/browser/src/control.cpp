@@ -69,6 +69,7 @@ Control::Control() {
   hooks.loadUrl = [this](const MFString& url, const MFString&) {
     if (url.empty()) return;
     std::string target = ResolveUrl(world_->url(), url.front());
+    if (!world_->mayOpen(target)) return;
     QTimer::singleShot(0, scheduler_.context(), [this, target] { SetSceneUrl(target.c_str()); });
   };
   // How fast the camera moves, and frames per second of the host's time: while the
@@ -107,6 +108,7 @@ void Control::newWorld() {
   if (loader_) w->setResourceLoader(loader_.get());
   if (scripts_) w->setScriptEngine(scripts_.get());
   if (props_.randomSeed) w->setRandomSeed(*props_.randomSeed);
+  w->setTrustedSites(props_.trustedSites);
   w->console().setListener([this](const ConsoleMessage& m) { console_.add(m, props_.quietErrors); });
   // A script's Browser.replaceWorld swaps the content within this world.
   w->setReplacedHandler([this] { worldReplaced(); });
@@ -264,6 +266,7 @@ void Control::openAnchor(const AnchorRequest& request) {
   // Only another world is opened here; any other document is left alone.
   for (const std::string& url : request.resolvedUrl) {
     if (NamesWorld(url)) {
+      if (!world_->mayOpen(url)) return;
       SetSceneUrl(url.c_str());
       return;
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "control.h"
+#include "pavonix/vrml/origin.h"
 #include "settings.h"
 
 namespace pavonix::browser {
@@ -50,6 +51,9 @@ constexpr const char* kMenuValue = "ContextMenu";
 constexpr const char* kNavigationValue = "NavigationType";
 // Where the scripts' Math.random starts in every world; missing: the world's own fixed seed.
 constexpr const char* kRandomSeedValue = "RandomSeed";
+// Hosts whose worlds may read local files and reach private networks (blank-,
+// comma- or semicolon-separated).
+constexpr const char* kTrustedSitesValue = "TrustedSites";
 constexpr std::uint32_t kMaxPacingMs = 1000;
 }  // namespace
 
@@ -70,6 +74,10 @@ void Control::loadSettings() {
   if (auto v = key->Number(kRandomSeedValue)) {
     props_.randomSeed = *v;
     world_->setRandomSeed(*v);
+  }
+  if (auto t = key->Text(kTrustedSitesValue)) {
+    props_.trustedSites = ParseTrustedSites(*t);
+    world_->setTrustedSites(props_.trustedSites);
   }
 }
 

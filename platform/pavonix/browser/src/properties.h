@@ -16,6 +16,7 @@ struct Properties {
   bool showHidden = false;
   short framePacing = 16;  // least milliseconds between two frames of the schedule
   std::optional<std::uint32_t> randomSeed;  // the settings' seed of every new world
+  std::vector<std::string> trustedSites;     // worlds from these hosts fetch as local ones do
   bool quietErrors = false;
   bool contextMenu = true;
   std::string navigationType = "WALK";

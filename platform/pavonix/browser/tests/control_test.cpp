@@ -285,8 +285,9 @@ TEST_F(ControlTest, ASensorWaitingToStartWakesTheControlAtItsStart) {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
   };
-  // On the control's own clock (seconds since 1970) the sensor starts 1.5 s from now.
-  double start = wallClock() + 1.5;
+  // On the control's own clock (seconds since 1970) the sensor starts 3 s from now
+  // (room for a sanitizer build on a busy machine to load the scene first).
+  double start = wallClock() + 3;
   std::ostringstream text;
   text.precision(17);
   text << "#VRML V2.0 utf8\n"
@@ -315,7 +316,7 @@ TEST_F(ControlTest, ASensorWaitingToStartWakesTheControlAtItsStart) {
   ASSERT_LT(wallClock(), start) << "the machine is too slow for this test's margin";
   EXPECT_EQ(frames(), waiting) << "no frames before the start";
   // At its start the control wakes by itself, and frames come while it runs.
-  ASSERT_TRUE(PumpUntil(nullptr, [&] { return frames() >= waiting + 3; }, 4000))
+  ASSERT_TRUE(PumpUntil(nullptr, [&] { return frames() >= waiting + 3; }, 6000))
       << "the control slept through the sensor's start";
   EXPECT_GE(wallClock(), start);
 }

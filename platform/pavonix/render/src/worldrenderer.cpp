@@ -48,6 +48,7 @@ struct WorldRenderer::Impl {
     GpuMesh mesh;
     std::unique_ptr<Texture> textTexture;  // glyph atlas of a Text node
     bool valid = false;
+    std::size_t vertices = 0;  // counted against the world's budget
   };
   std::unordered_map<const Node*, std::unique_ptr<MeshEntry>> meshes;
 
@@ -114,6 +115,13 @@ struct WorldRenderer::Impl {
   const Texture* TextureFor(Node* textureNode, bool* repeatS, bool* repeatT);
   MeshEntry* MeshFor(Node* geometry);
   bool BuildMesh(Node* geometry, MeshEntry& e);
+  // What one world may cost the GPU and the memory behind it.
+  static constexpr std::size_t kMaxShapeVertices = 2'000'000;
+  static constexpr std::size_t kMaxWorldVertices = 8'000'000;
+  static constexpr std::size_t kMaxTextBytes = 100'000;  // all strings of one Text node
+  // Why the geometry may not be built at all (empty: it may).
+  static std::string OverBudget(Node* geometry);
+  std::size_t WorldVertices() const;
   void Traverse(Node* n, const Mat4& model, int scope);
   void AddShape(ShapeNode* shape, const Mat4& model, int scope);
   bool FindTransform(Node* n, const Node* target, const Mat4& model, Mat4* out);
@@ -325,6 +333,15 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
   MeshData m;
   auto diag = [&](const std::string& t) { Message(g, t); };
   e.textTexture.reset();
+  e.vertices = 0;
+  // What one shape may cost, checked before anything is built: a few kilobytes of
+  // file can ask for an Extrusion of millions of vertices or a Text of megabytes.
+  const std::string over = OverBudget(g);
+  if (!over.empty()) {
+    diag(over);
+    e.mesh.Upload(MeshData{});
+    return false;
+  }
   if (auto* tx = As<TextNode>(g)) {
     TextStyle style;
     if (auto* fs = As<FontStyleNode>(tx->fontStyle)) {
@@ -350,8 +367,55 @@ bool WorldRenderer::Impl::BuildMesh(Node* g, MeshEntry& e) {
   } else if (!meshInput.Build(g, diag, &m)) {
     return false;
   }
+  const std::size_t n = m.positions.size();
+  if (n > kMaxShapeVertices) {
+    diag(g->typeName() + ": " + std::to_string(n) + " vertices, more than the " + std::to_string(kMaxShapeVertices) +
+         " one shape may have; skipped");
+    e.mesh.Upload(MeshData{});
+    return false;
+  }
+  if (WorldVertices() + n > kMaxWorldVertices) {
+    diag(g->typeName() + ": its " + std::to_string(n) + " vertices would take the world past the " +
+         std::to_string(kMaxWorldVertices) + " vertices it may have; skipped");
+    e.mesh.Upload(MeshData{});
+    return false;
+  }
+  e.vertices = n;
   e.mesh.Upload(m);
   return !m.Empty();
+}
+
+std::size_t WorldRenderer::Impl::WorldVertices() const {
+  std::size_t total = 0;
+  for (const auto& [node, entry] : meshes)
+    if (entry && !entry->owner.expired()) total += entry->vertices;
+  return total;
+}
+
+std::string WorldRenderer::Impl::OverBudget(Node* g) {
+  const auto tooMany = [](std::uint64_t n, const std::string& what) {
+    return what + " make " + std::to_string(n) + " vertices, more than the " + std::to_string(kMaxShapeVertices) +
+           " one shape may have; skipped";
+  };
+  if (auto* x = As<ExtrusionNode>(g)) {
+    const std::uint64_t n = std::uint64_t(x->spine.size()) * x->crossSection.size();
+    if (n > kMaxShapeVertices)
+      return "Extrusion: " + std::to_string(x->spine.size()) + " spine points and " +
+             std::to_string(x->crossSection.size()) + " cross-section points" + tooMany(n, "");
+  } else if (auto* eg = As<ElevationGridNode>(g)) {
+    const std::uint64_t n =
+        std::uint64_t(std::max(eg->xDimension, 0)) * static_cast<std::uint64_t>(std::max(eg->zDimension, 0));
+    if (n > kMaxShapeVertices)
+      return "ElevationGrid: " + std::to_string(eg->xDimension) + " by " + std::to_string(eg->zDimension) +
+             " points" + tooMany(n, "");
+  } else if (auto* tx = As<TextNode>(g)) {
+    std::uint64_t chars = 0;
+    for (const std::string& line : tx->string) chars += line.size();
+    if (chars > kMaxTextBytes)
+      return "Text: " + std::to_string(chars) + " bytes of text, more than the " + std::to_string(kMaxTextBytes) +
+             " one Text node may show; skipped";
+  }
+  return {};
 }
 
 bool WorldRenderer::Impl::FindTransform(Node* node, const Node* target, const Mat4& model, Mat4* out) {

@@ -35,10 +35,13 @@ struct Rgb {
 
 class Scene {
  public:
-  explicit Scene(const std::string& world) {
+  explicit Scene(const std::string& world) : Scene(world, {}) {}
+  // A world given as text (the file name only names it), for fixtures built by a test.
+  Scene(const std::string& world, const std::string& text) {
     loader_ = CreateLocalResourceLoader();
     world_.setResourceLoader(loader_);
-    world_.loadUrl(Data("worlds/" + world));
+    if (text.empty()) world_.loadUrl(Data("worlds/" + world));
+    else world_.loadString(text, "file:///test/" + world);
     for (int i = 0; i < 100 && world_.loadState() == World::LoadState::Loading; ++i) DeliverAll(loader_);
     std::string error;
     ok_ = world_.loadState() == World::LoadState::Loaded && target_.Resize(kW, kH, &error) &&
@@ -311,6 +314,38 @@ TEST_F(RenderFrameTest, GeometryIsBuiltOnceAndRebuiltOnChange) {
   ASSERT_TRUE(box->setField(BoxNode::kSize, FieldValue(SFVec3f{3, 3, 3})));
   scene.Frame(2.5);
   EXPECT_EQ(scene.renderer().Stats().meshBuilds, built + 1);
+}
+
+// Tiny files that ask for huge geometry: each costly shape is refused with a console
+// message before anything of it is built, and the rest of the world is drawn.
+TEST(RenderBudgets, CostlyShapesAreRefusedAndTheRestIsDrawn) {
+  PAVONIX_REQUIRE_GL();
+  std::string spine, cross;
+  for (int i = 0; i < 3000; ++i) spine += "0 " + std::to_string(i * 0.001) + " -5 ";
+  for (int i = 0; i < 1000; ++i) cross += std::to_string(i * 0.001) + " 0 ";
+  const std::string text =
+      "#VRML V2.0 utf8\n"
+      "Shape { geometry Extrusion { spine [ " + spine + " ] crossSection [ " + cross + " ] } }\n"
+      "Shape { geometry ElevationGrid { xDimension 100000 zDimension 100000 } }\n"
+      "Shape { geometry Text { string [ \"" + std::string(150000, 'W') + "\" ] } }\n"
+      "Shape { appearance Appearance { material Material { emissiveColor 1 0 0 diffuseColor 0 0 0 } }\n"
+      "  geometry Box { size 3 3 3 } }\n";
+  Scene scene("budgets.wrl", text);
+  ASSERT_TRUE(scene.ok());
+  scene.Frame(0);
+  const Rgb centre = scene.At(kW / 2, kH / 2);
+  EXPECT_GT(centre.r, 200);
+  EXPECT_LT(centre.g, 60);
+  std::string all;
+  for (const std::string& m : scene.Warnings()) all += m + "\n";
+  EXPECT_NE(all.find("Extrusion: 3000 spine points and 1000 cross-section points make 3000000 vertices, more than "
+                     "the 2000000 one shape may have; skipped"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("ElevationGrid: 100000 by 100000 points make 10000000000 vertices"), std::string::npos) << all;
+  EXPECT_NE(all.find("Text: 150000 bytes of text, more than the 100000 one Text node may show; skipped"),
+            std::string::npos)
+      << all;
 }
 
 }  // namespace

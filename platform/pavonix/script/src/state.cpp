@@ -238,10 +238,15 @@ bool ScriptState::call(const QJSValue& f, int argc, const QJSValue& a, const QJS
   else charged_ -= std::min(charged_, before - after);
 
   bool ok = true;
+  // Only calls past the budget one after the other count: a script that loops on
+  // every event, not one that sometimes takes long.
+  if (why != Watchdog::Reason::Time) overruns_ = 0;
   if (why != Watchdog::Reason::None || r.isError()) {
-    if (why == Watchdog::Reason::Time)
+    if (why == Watchdog::Reason::Time) {
+      ++overruns_;
       report(Severity::Error, 0,
              what + " ran longer than " + std::to_string(engine.limits.callTimeMs) + " ms and was stopped");
+    }
     else if (why == Watchdog::Reason::Memory)
       report(Severity::Error, 0,
              what + " used more than " + std::to_string(engine.limits.callMemoryBytes >> 20) +
@@ -265,6 +270,9 @@ bool ScriptState::call(const QJSValue& f, int argc, const QJSValue& a, const QJS
   if (charged_ > engine.limits.scriptMemoryBytes)
     stop("it made the program grow by more than " + std::to_string(engine.limits.scriptMemoryBytes >> 20) +
          " MB");
+  else if (overruns_ > engine.limits.maxTimeOverruns)
+    stop("it ran longer than " + std::to_string(engine.limits.callTimeMs) + " ms in " + std::to_string(overruns_) +
+         " calls in a row");
   return ok;
 }
 

@@ -94,6 +94,7 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   std::unordered_map<Node*, int> handleIndex_;
   std::unordered_map<const NodeType*, int> typeIds_;
   std::size_t charged_ = 0;
+  int overruns_ = 0;  // calls stopped for running past the time budget
   bool warnedDirect_ = false;
   std::set<int> warnedNoFunction_;
   std::vector<ComPtr<IResourceRequest>> requests_;

@@ -346,6 +346,38 @@ TEST(ScriptEngine, RunawayCallsAreStoppedAndTheWorldGoesOn) {
   EXPECT_EQ(w.value<SFInt32>("S", "out"), 9) << w.messages();
 }
 
+// A script that loops forever on every event costs the time budget a few times in a
+// row, then is stopped for good; the other scripts of the world go on.
+TEST(ScriptEngine, ScriptThatKeepsRunningPastItsBudgetIsStoppedForGood) {
+  ScriptLimits limits;
+  limits.callTimeMs = 100;
+  limits.maxTimeOverruns = 2;
+  ScriptWorld w(limits);
+  auto named = [](const std::string& name, const std::string& source) {
+    return "DEF " + name + " Script { eventIn SFInt32 go eventOut SFInt32 out url \"" +
+           VrmlQuote("javascript:\n" + source) + "\" }\n";
+  };
+  ASSERT_TRUE(w.load(named("Spin", "function go(v) { out = v; if (v > 0) while (true) {} }") +
+                     named("Fine", "function go(v) { out = v; }")));
+  Node* spin = w.node("Spin");
+  Node* fine = w.node("Fine");
+  ASSERT_TRUE(spin && fine);
+  w.world->sendEvent(spin, "go", FieldValue(SFInt32(0)));  // a call in time does not count
+  EXPECT_EQ(w.value<SFInt32>("Spin", "out"), 0);
+  for (int v = 1; v <= 6; ++v) {
+    w.world->sendEvent(spin, "go", FieldValue(SFInt32(v)));
+    w.world->sendEvent(fine, "go", FieldValue(SFInt32(v)));
+    EXPECT_EQ(w.value<SFInt32>("Fine", "out"), v) << w.messages();
+  }
+  std::size_t overruns = 0;
+  const std::string log = w.messages();
+  for (std::size_t at = log.find("ran longer than 100 ms and was stopped"); at != std::string::npos;
+       at = log.find("ran longer than 100 ms and was stopped", at + 1))
+    ++overruns;
+  EXPECT_EQ(overruns, 3u) << log;
+  EXPECT_TRUE(w.hasMessage("the script was stopped for good: it ran longer than 100 ms in 3 calls in a row")) << log;
+}
+
 TEST(ScriptEngine, AllocationWithoutEndIsStopped) {
   ScriptLimits limits;
   limits.callTimeMs = 20000;

@@ -917,12 +917,25 @@ void Instantiate(World::Impl& w, ProtoInstanceNode& inst) {
     }
     return;
   }
+  const std::size_t made = w.nodes.size() + w.checkNodes.size();
+  const std::size_t expanded = w.protoNodes + (w.instantiationDepth > 0 ? made - w.protoOuterStart : 0);
+  if (expanded >= w.limits.maxProtoNodes) {
+    if (!w.protoLimitReported) {
+      w.protoLimitReported = true;
+      w.console.error(inst.sourceUrl(), inst.sourceLine(), inst.sourceColumn(),
+                      "prototype instances have made " + std::to_string(w.limits.maxProtoNodes) +
+                          " nodes, as many as one world may; " + type.name() +
+                          " and the instances after it stay empty");
+    }
+    return;
+  }
   if (w.instantiationDepth >= 64) {
     w.console.error(inst.sourceUrl(), inst.sourceLine(), inst.sourceColumn(),
                     "prototype " + type.name() + " nests instances more than 64 deep (recursive?); "
                     "this instance stays empty");
     return;
   }
+  if (w.instantiationDepth == 0) w.protoOuterStart = made;
   ++w.instantiationDepth;
   Parser::Env env;
   env.world = &w;
@@ -965,6 +978,10 @@ void Instantiate(World::Impl& w, ProtoInstanceNode& inst) {
   p.statements(*bodyScope, roots, &ctx, false);
   inst.setBody(std::move(roots), std::move(ctx.bindings));
   --w.instantiationDepth;
+  if (w.instantiationDepth == 0) {
+    const std::size_t now = w.nodes.size() + w.checkNodes.size();
+    w.protoNodes += now > w.protoOuterStart ? now - w.protoOuterStart : 0;
+  }
 }
 
 }  // namespace pavonix::internal

@@ -138,6 +138,8 @@ void World::Impl::reset() {
   mainUrl.clear();
   started = false;
   nodeLimitReported = false;
+  protoNodes = protoOuterStart = 0;
+  protoLimitReported = false;
   now = 0;
   randomState = randomSeed;
   state = LoadState::Empty;
@@ -573,6 +575,7 @@ World::World() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 
 World::~World() {
   impl_->reset();
+  if (impl_->guard) impl_->guard->detach();
   impl_->loader.reset();
 }
 
@@ -584,9 +587,24 @@ void World::setResourceLoader(IResourceLoader* loader) {
     for (auto& s : impl_->requests) s->cancel(impl_->loader.get());
     impl_->requests.clear();
   }
-  impl_->loader = loader;
+  if (impl_->guard) impl_->guard->detach();
+  impl_->guard = nullptr;
+  impl_->loader.reset();
+  if (loader) {
+    auto* guard = new internal::OriginGuard(
+        loader, internal::OriginContext{&impl_->console, &impl_->mainUrl, &impl_->trustedSites});
+    impl_->guard = guard;
+    impl_->loader = ComPtr<IResourceLoader>::Attach(guard);
+  }
 }
 IResourceLoader* World::resourceLoader() const { return impl_->loader.get(); }
+
+void World::setTrustedSites(std::vector<std::string> sites) { impl_->trustedSites = std::move(sites); }
+
+bool World::mayOpen(const std::string& url) {
+  return internal::CheckOrigin(internal::OriginContext{&impl_->console, &impl_->mainUrl, &impl_->trustedSites},
+                               impl_->mainUrl, url);
+}
 
 void World::setScriptEngine(ScriptEngine* engine) {
   Impl& w = *impl_;

@@ -11,6 +11,7 @@
 
 #include "pavonix/vrml/fetch.h"
 #include "pavonix/vrml/world.h"
+#include "originguard.h"
 #include "proto.h"
 
 namespace pavonix {
@@ -52,7 +53,9 @@ struct ExternFetch {
 struct World::Impl {
   World* self = nullptr;
   Console console;
-  ComPtr<IResourceLoader> loader;
+  ComPtr<IResourceLoader> loader;  // the origin guard in front of the host's loader
+  internal::OriginGuard* guard = nullptr;
+  std::vector<std::string> trustedSites;
   ScriptEngine* engine = nullptr;
   ParseLimits limits;
   LoadState state = LoadState::Empty;
@@ -100,6 +103,11 @@ struct World::Impl {
   std::unordered_map<const Node*, std::shared_ptr<const std::vector<std::string>>> inlineChains;
   int instantiationDepth = 0;
   bool nodeLimitReported = false;
+  // Nodes prototype instances have made (nested ones counted once), and the node
+  // count when the outermost instance being expanded began.
+  std::size_t protoNodes = 0;
+  std::size_t protoOuterStart = 0;
+  bool protoLimitReported = false;
 
   // replaceWorld: calls of advanceTo/sendEvent (or a replacement) running now, and
   // the content waiting for them to end.

@@ -120,6 +120,27 @@ TEST(Proto, ExpansionIsBoundedByTheNodeLimit) {
   EXPECT_TRUE(tw.world.findNode("After"));
 }
 
+// With the default limits the same few lines stop at the expansion budget, long before
+// the world's node limit, once for all the instances, and the rest of the world loads.
+TEST(Proto, ExpansionHasABudgetOfItsOwn) {
+  std::string text = "PROTO P0 [] { Transform { children Shape { geometry Box {} } } }\n";
+  for (int i = 1; i <= 40; ++i)
+    text += "PROTO P" + std::to_string(i) + " [] { Group { children [ P" + std::to_string(i - 1) +
+            " {} P" + std::to_string(i - 1) + " {} ] } }\n";
+  text += "P40 {}\nP40 {}\nDEF After Group {}\n";
+  test::TestWorld tw;
+  const ParseLimits limits;
+  ASSERT_LT(limits.maxProtoNodes, limits.maxNodes);
+  tw.world.loadString(test::Vrml(text));
+  EXPECT_EQ(test::Errors(tw.world), 1u) << test::Messages(tw.world);
+  EXPECT_NE(test::Messages(tw.world).find("prototype instances have made " + std::to_string(limits.maxProtoNodes) +
+                                          " nodes, as many as one world may"),
+            std::string::npos)
+      << test::Messages(tw.world);
+  EXPECT_EQ(test::Messages(tw.world).find("reached"), std::string::npos);
+  EXPECT_TRUE(tw.world.findNode("After"));
+}
+
 TEST(Proto, APrototypeIsUnknownInBodiesBeforeItsDefinition) {
   TestWorld tw(
       "PROTO A [] { B {} }\n"

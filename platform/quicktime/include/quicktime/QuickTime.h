@@ -247,21 +247,20 @@ struct ICMCompletionProcRecord;
 using ICMCompletionProcRecordPtr = ICMCompletionProcRecord*;
 
 // The largest compressed size of one frame of `srcRect`.
-OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, std::int16_t colorDepth,
-                            CodecQ quality, CodecType cType, CompressorComponent codec,
-                            std::int32_t* size);
+OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, std::int16_t colorDepth, CodecQ quality,
+                            CodecType cType, CompressorComponent codec, std::int32_t* size);
 // Starts a sequence; fills `desc` (resizing it for extensions). A key frame
 // comes every `keyFrameRate` frames (0: only the first frame).
-OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle prev,
-                            const Rect* srcRect, const Rect* prevRect, std::int16_t colorDepth,
-                            CodecType cType, CompressorComponent codec, CodecQ spatialQuality,
-                            CodecQ temporalQuality, std::int32_t keyFrameRate, CTabHandle ctable,
-                            CodecFlags flags, ImageDescriptionHandle desc);
+OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle prev, const Rect* srcRect,
+                            const Rect* prevRect, std::int16_t colorDepth, CodecType cType,
+                            CompressorComponent codec, CodecQ spatialQuality, CodecQ temporalQuality,
+                            std::int32_t keyFrameRate, CTabHandle ctable, CodecFlags flags,
+                            ImageDescriptionHandle desc);
 // Compresses the pixel map's current contents into `data` (room for the
 // largest size); `similarity` is 0 for a key frame and 1..255 (255:
 // identical) for a frame stored as a difference from the one before.
-OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect,
-                            CodecFlags flags, Ptr data, std::int32_t* dataSize, UInt8* similarity,
+OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect, CodecFlags flags,
+                            Ptr data, std::int32_t* dataSize, UInt8* similarity,
                             ICMCompletionProcRecordPtr asyncCompletionProc);
 OSErr CDSequenceEnd(ImageSequence seqID);
 
@@ -280,10 +279,9 @@ struct FSSpec {
 // dirNFErr when its folder is missing.
 OSErr NativePathNameToFSSpec(char* path, FSSpec* spec, std::int32_t flags);
 // The same for a length-prefixed path (volume 0 and folder 0: the path is
-// taken as it stands); fnfErr when the file does not exist yet (the spec is
+// taken as it stands); fnfErr when the file does not exist yet (the FSSpec is
 // still filled in).
-OSErr FSMakeFSSpec(std::int16_t vRefNum, std::int32_t dirID, ConstStr255Param fileName,
-                   FSSpec* spec);
+OSErr FSMakeFSSpec(std::int16_t vRefNum, std::int32_t dirID, ConstStr255Param fileName, FSSpec* spec);
 
 // ---------------------------------------------------------------------------
 // Movies
@@ -313,8 +311,7 @@ constexpr Fixed fixed1 = 0x00010000;
 OSErr CreateMovieFile(const FSSpec* fileSpec, OSType creator, ScriptCode scriptTag,
                       std::int32_t createMovieFileFlags, std::int16_t* resRefNum, Movie* newMovie);
 // Writes the movie (its tracks' sample tables and user data) into the file.
-OSErr AddMovieResource(Movie movie, std::int16_t resRefNum, std::int16_t* resId,
-                       ConstStr255Param resName);
+OSErr AddMovieResource(Movie movie, std::int16_t resRefNum, std::int16_t* resId, ConstStr255Param resName);
 OSErr CloseMovieFile(std::int16_t resRefNum);
 void DisposeMovie(Movie movie);
 // The error of the calling thread's last movie call.
@@ -325,8 +322,7 @@ OSErr AddUserDataText(UserData userData, Handle data, OSType udType, std::int32_
                       std::int16_t itlRegionTag);
 
 Track NewMovieTrack(Movie movie, Fixed width, Fixed height, std::int16_t trackVolume);
-Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef,
-                    OSType dataRefType);
+Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
 OSErr BeginMediaEdits(Media media);
 OSErr EndMediaEdits(Media media);
 // Appends samples to the media's data in the movie file; a sample the disk
@@ -334,10 +330,9 @@ OSErr EndMediaEdits(Media media);
 // dskFulErr before any of it is written.
 OSErr AddMediaSample(Media media, Handle dataIn, std::int32_t inOffset, std::uint32_t size,
                      TimeValue durationPerSample, SampleDescriptionHandle sampleDescription,
-                     std::int32_t numberOfSamples, std::int16_t sampleFlags,
-                     TimeValue* sampleTime);
+                     std::int32_t numberOfSamples, std::int16_t sampleFlags, TimeValue* sampleTime);
 TimeValue GetMediaDuration(Media media);
-OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime,
-                           TimeValue mediaDuration, Fixed mediaRate);
+OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
+                           Fixed mediaRate);
 
 }  // extern "C"

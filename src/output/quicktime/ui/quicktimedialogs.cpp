@@ -21,14 +21,16 @@ constexpr unsigned IDS_QT_CAPTION = 21080, IDS_QT_QUESTION = 21081, IDS_QT_EXPLA
 QString Text(unsigned id) { return QString::fromStdString(LoadResString(id)); }
 
 QuickTimeMissingDialog::PageOpener& Opener() {
-  static QuickTimeMissingDialog::PageOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  static QuickTimeMissingDialog::PageOpener opener = [](const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+  };
   return opener;
 }
 
 CenterDialogOverOwner* armed = nullptr;
 
 class WidgetShell final : public QuickTimeShell {
-public:
+ public:
   void ShowMissing(bool checkOnly) override {
     QuickTimeMissingDialog dialog(checkOnly, QApplication::activeWindow());
     dialog.exec();
@@ -118,7 +120,8 @@ bool CenterDialogOverOwner::eventFilter(QObject* watched, QEvent* event) {
     // Centred over the owner's frame, at the size the window is shown with.
     const QRect over = owner_->frameGeometry();
     const QSize size = window->frameGeometry().size();
-    window->move(over.left() + (over.width() - size.width()) / 2, over.top() + (over.height() - size.height()) / 2);
+    window->move(over.left() + (over.width() - size.width()) / 2,
+                 over.top() + (over.height() - size.height()) / 2);
   }
   Disarm();
   return false;

@@ -20,7 +20,7 @@ class QUrl;
 // check-only mode (the start-up check) the box is hidden.
 class QuickTimeMissingDialog : public BannerDialog {
   Q_OBJECT
-public:
+ public:
   explicit QuickTimeMissingDialog(bool checkOnly, QWidget* parent = nullptr);
 
   QCheckBox* DontAskBox() const { return dontAsk_; }
@@ -31,7 +31,7 @@ public:
   using PageOpener = std::function<bool(const QUrl&)>;
   static void SetPageOpener(PageOpener opener);
 
-private:
+ private:
   void TakeCheckBox();
   void OnYes();
   void OnNo();
@@ -45,15 +45,15 @@ private:
 // One arming at a time for the whole program: a second Arm while armed does
 // nothing.
 class CenterDialogOverOwner : public QObject {
-public:
+ public:
   static void Arm(QWidget* owner);
   static void Disarm();
   static bool IsArmed();
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   explicit CenterDialogOverOwner(QWidget* owner) : owner_(owner) {}
   QPointer<QWidget> owner_;
 };

@@ -32,6 +32,10 @@ class World;
 struct ScriptLimits {
   // Wall-clock time one call (initialize, an eventIn, eventsProcessed, shutdown) may take.
   int callTimeMs = 2000;
+  // Calls of one script in a row that may run past callTimeMs; the next one past it
+  // stops the script for good (a script that loops forever would otherwise cost
+  // callTimeMs on every event).
+  int maxTimeOverruns = 2;
   // Growth of the process's resident memory one call may cause.
   std::size_t callMemoryBytes = std::size_t(256) << 20;
   // Net growth of the process's resident memory over all of one script's calls; a

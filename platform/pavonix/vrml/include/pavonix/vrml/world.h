@@ -49,6 +49,9 @@ struct ParseLimits {
   // Nodes in the world; prototype instances beyond it stay empty (a small file of
   // prototypes that each use the previous one twice would otherwise grow without end).
   std::size_t maxNodes = 4'000'000;
+  // Nodes that prototype expansion may make in all; instances beyond it stay empty.
+  // Far below maxNodes: an instance costs its nodes, their fields and their routes.
+  std::size_t maxProtoNodes = 250'000;
 };
 
 class World {
@@ -65,6 +68,11 @@ class World {
   // fails with a console message.
   void setResourceLoader(IResourceLoader* loader);
   IResourceLoader* resourceLoader() const;
+  // Sites whose worlds may fetch what a local world may (see origin.h).
+  void setTrustedSites(std::vector<std::string> sites);
+  // Whether this world may open the address (absolute) as another world, as an
+  // Anchor or Browser.loadURL would; false with a console error naming it.
+  bool mayOpen(const std::string& url);
   // Not owned; it must outlive the world or be replaced first.
   void setScriptEngine(ScriptEngine* engine);
   ScriptEngine* scriptEngine() const;
