@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QCursor>
 #include <QLayout>
 #include <QScreen>
 #include <QToolBar>
@@ -71,6 +72,17 @@ bool CMainFrame::Create(pavonix::IResourceLoader* loader, std::string* error) {
   if (!view_->Create(loader, error)) return false;
   view_->onStateChanged = [this] { UpdateCommandStates(); };
   view_->onSceneLoadFailed = [this](const std::string& name) { OnSceneLoadFailed(name); };
+  // "Capture cursor": where the pointer is over the frame, in the frame's pixels.
+  doc_->Capture().SetPointerLocator([this](int& x, int& y) {
+    QWidget* w = view_ ? view_->GetControl().Window() : nullptr;
+    if (!w || !w->isVisible()) return false;
+    const QPoint at = w->mapFromGlobal(QCursor::pos(w->screen()));
+    if (!w->rect().contains(at)) return false;
+    const qreal scale = w->devicePixelRatioF();
+    x = static_cast<int>(at.x() * scale);
+    y = static_cast<int>(at.y() * scale);
+    return true;
+  });
 
   CreateActions();
   CreateMenus();

@@ -4,6 +4,7 @@
 // matches the command line's frame for frame.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
@@ -716,6 +717,59 @@ TEST_F(DesktopFrameTest, AFinishedMovieSaysWhereItWentAndThatNothingOpensIt) {
     EXPECT_FALSE(note->isVisible());
   }
   frame_->OnCommand(cmd_id::Stop);
+}
+
+// "Capture cursor" draws the pointer where it is over the view into the movie's frames.
+TEST_F(DesktopFrameTest, CaptureCursorRecordsThePointerWhereItIs) {
+  CReelwrightDoc& doc = frame_->Document();
+  MovieSettings& s = doc.Settings();
+  s.Width = 96;
+  s.Height = 64;
+  s.FrameRate = 10;
+  s.SeriesUnit = 0;
+  s.SeriesLength = 2;
+  s.Format = FORMAT_AVI;
+  s.OpenWhenFinished = 0;
+  frame_->RefreshViews();
+  SetMovieSaveChooser(nullptr);
+  Load(TestScene("viewpoints.wrl"));
+  QWidget* control = frame_->View()->GetControl().Window();
+  ASSERT_NE(control, nullptr);
+  const QPoint pointer(40, 30);  // in the frame
+  auto record = [&](bool cursor, const char* folder) {
+    s.CaptureCursor = cursor ? 1 : 0;
+    s.OutputFolder = Temp(folder);
+    QDir().mkpath(QString::fromStdString(s.OutputFolder));
+    if (doc.IsPlaying()) frame_->OnCommand(cmd_id::Stop);
+    frame_->OnCommand(cmd_id::Reset);
+    PumpUntil([&] { return doc.GetSceneKind() != CReelwrightDoc::NoScene && !doc.IsPlaying(); }, 10);
+    QCursor::setPos(control->mapToGlobal(pointer));
+    if (!doc.IsRecording()) frame_->OnCommand(cmd_id::Record);  // armed, or still armed
+    frame_->OnCommand(cmd_id::Play);
+    EXPECT_TRUE(doc.IsMovieOpen());
+    EXPECT_TRUE(PumpUntil([&] { return !doc.IsMovieOpen(); }, 30));
+    EXPECT_NE(doc.LastMovieFile().find(folder), std::string::npos) << doc.LastMovieFile();
+    return Frames(QString::fromStdString(doc.LastMovieFile()), 96, 64);
+  };
+  const std::vector<QByteArray> plain = record(false, "plain");
+  ASSERT_EQ(QCursor::pos(), control->mapToGlobal(pointer)) << "the platform moves the pointer";
+  const std::vector<QByteArray> withCursor = record(true, "cursor");
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(withCursor.size(), 2u);
+  // The frames differ only around the pointer: from its tip down and to the right.
+  QRect changed;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const qsizetype at = (qsizetype(y) * 96 + x) * 3;
+      if (plain[0].mid(at, 3) != withCursor[0].mid(at, 3)) changed |= QRect(x, y, 1, 1);
+    }
+  ASSERT_FALSE(changed.isEmpty()) << "the pointer is in the frame";
+  EXPECT_GE(changed.left(), pointer.x() - 1);
+  EXPECT_GE(changed.top(), pointer.y() - 1);
+  EXPECT_LE(changed.left(), pointer.x() + 2);
+  EXPECT_LE(changed.top(), pointer.y() + 2);
+  EXPECT_LT(changed.width(), 30);
+  EXPECT_LT(changed.height(), 40);
 }
 
 TEST_F(DesktopFrameTest, AFileAddressOpensTheFileItNames) {
