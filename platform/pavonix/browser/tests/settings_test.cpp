@@ -106,7 +106,10 @@ TEST_F(ControlSettingsTest, PagesStoreUnderTheHostsKeyAndTheNextControlStartsWit
       w->findChild<QCheckBox*>("hidden")->setChecked(true);
       w->findChild<QCheckBox*>("console")->setChecked(false);  // scene errors only to the console
       w->findChild<QCheckBox*>("menu")->setChecked(false);
-      w->findChild<QComboBox*>("navigation")->setCurrentText("FLY");
+      {
+        auto* navigation = w->findChild<QComboBox*>("navigation");
+        navigation->setCurrentIndex(navigation->findData("FLY"));  // shown as "Fly"
+      }
     });
     // A property the host puts is not a choice of the user's: it is not stored.
     control->SetShowHiddenViewpoints(false);
