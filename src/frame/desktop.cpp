@@ -11,6 +11,8 @@
 #include "encodingprogressdlg.h"
 #include "exportimagedialog.h"
 #include "helpwindow.h"
+#include "importcommand.h"
+#include "importscenedialog.h"
 #include "imageoptionsdialogs.h"
 #include "mainframe.h"
 #include "quicktimedialogs.h"
@@ -19,6 +21,7 @@
 #include "moviesavedialog.h"
 #include "resourceloader.h"
 #include "singleinstance.h"
+#include "startupoptions.h"
 #include "vfw/vfw_ui.h"
 #include "codecdialog.h"
 #include "stringids.h"
@@ -71,17 +74,25 @@ int RunDesktop(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
   app.setWindowIcon(ReelwrightIcon());
-  const QStringList args = app.arguments();
+  std::vector<std::string> words;
+  for (const QString& arg : app.arguments().mid(1)) words.push_back(arg.toStdString());
+  const StartupOptions startup = ParseStartupOptions(words);
   // A scene opened while the program runs goes to the running window.
-  if (args.size() > 1 && SingleInstance::TryHandOver(args.at(1).toStdString())) return 0;
+  if (!startup.embedded && !startup.scene.empty() && SingleInstance::TryHandOver(startup.scene)) return 0;
   QtUserInterface ui;
   SetAppUI(&ui);
   UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
-  if (!IsControlPresent()) {
-    ui.MessageBox(LoadResString(IDS_INSTALL_NOT_INSTALLED), UserInterface::Icon::Error, UserInterface::Buttons::Ok);
+  // Without the control the installation dialog has had its say: the program ends.
+  if (!RunStartupChecks()) {
     SetAppUI(nullptr);
     return 1;
   }
+  // Started by the system to serve embedding or automation: nothing to serve here.
+  if (startup.embedded) {
+    SetAppUI(nullptr);
+    return 0;
+  }
+  const std::unique_ptr<saver::PlaylistReader> playlists = CreatePlaylistReader();
   int code = 1;
   {
     CMainFrame* frame = nullptr;
@@ -115,11 +126,12 @@ int RunDesktop(int argc, char** argv) {
       if (window.Create(loader, &error)) {
         InstallDialogCommands(window);
         InstallDesktopCommands(window);
+        InstallImportCommand(window, playlists.get());
         SingleInstance instance;
         instance.Listen();  // another program listening already: this one stays alone
         AcceptHandOvers(instance, window);
         window.show();
-        if (args.size() > 1) window.OpenScene(args.at(1).toStdString());
+        if (!startup.scene.empty()) window.OpenScene(startup.scene);
         code = app.exec();
       } else {
         ui.MessageBox(error, UserInterface::Icon::Error, UserInterface::Buttons::Ok);

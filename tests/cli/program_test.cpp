@@ -140,10 +140,10 @@ TEST_F(Program, RecordsTheRequestedFramesWithoutWritingSettingsBack) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(movie.toStdString()), std::string::npos) << r.out;
   EXPECT_EQ(CountFrames(movie), 10);
-  // The options held for this run only (a run that writes nothing leaves no folder).
-  const std::string config = Folder("config").toStdString();
-  if (!std::filesystem::exists(config)) return;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(config)) {
+  // The options held for this run only (a run that wrote no settings at all leaves no
+  // settings folder).
+  std::error_code none;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Folder("config").toStdString(), none)) {
     if (!entry.is_regular_file()) continue;
     QFile f(QString::fromStdString(entry.path().string()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -73,6 +73,23 @@ TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
   }
 }
 
+// An MP4 whose frames fit but whose index (written last) does not: a failed run, not a
+// success with a message, and no movie is named as written.
+TEST_F(Output, AnMp4WhoseIndexDoesNotFitIsAFailure) {
+  const QString movie = Path("index.mp4");
+  const QStringList args{"--record", "built-in:Orbits", "--frames", "20",       "--size",
+                         "160x120",  "--codec",         "H.264",    "--output", movie};
+  const Result whole = Run(args);
+  ASSERT_EQ(whole.status, 0) << whole.Describe();
+  const qint64 size = QFileInfo(movie).size();
+  ASSERT_TRUE(QFile::remove(movie));
+  const Result r = Run(args, {.fileSizeLimit = static_cast<rlim_t>(size - 64)});
+  EXPECT_EQ(r.status, 3) << r.Describe();
+  EXPECT_NE(r.err.find("could not be finished"), std::string::npos) << r.err;
+  EXPECT_FALSE(QFileInfo::exists(movie));
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
 // A single exported frame that does not fit leaves no cut image, and an image already
 // at that path stays as it was.
 TEST_F(Output, ExportOnAFullDiskKeepsWhatWasThere) {

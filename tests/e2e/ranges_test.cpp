@@ -4,6 +4,7 @@
 #include "e2e.h"
 
 #include <QDir>
+#include <QProcess>
 
 namespace e2e {
 namespace {
@@ -69,6 +70,36 @@ TEST_F(Ranges, PartsJoinIntoTheSameFramesAsOneRecording) {
     for (qsizetype n = 0; n < expected.size(); ++n)
       EXPECT_TRUE(joinedSums[n] == expected[n]) << "frame " << n << " differs";
   }
+}
+
+// Parts coded with frames decoded ahead of their showing (H.264 in MP4): the joined
+// movie starts showing at 0 and lasts its frames, as one recording does, and keeps its
+// index before the media so a browser plays it at once.
+TEST_F(Ranges, AJoinedMp4StartsAtZeroWithItsIndexFirst) {
+  const QStringList movie = Movie(SceneFile()) + QStringList{"--codec", "H.264"};
+  QStringList parts;
+  for (const char* range : {"0-19", "20-34", "35-49"}) {
+    const QString part = Path(QString("part-%1.mp4").arg(range));
+    const Result r = Run(movie + QStringList{"--range", range, "--output", part});
+    ASSERT_EQ(r.status, 0) << range << r.Describe();
+    parts << part;
+  }
+  const QString joined = Path("joined.mp4");
+  const Result r = Run(QStringList{"--join"} + parts + QStringList{"--output", joined});
+  ASSERT_EQ(r.status, 0) << r.Describe();
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_EQ(ProbeMovie(joined).frames, 50);
+  QProcess ffprobe;
+  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=start_time,duration", "-of", "csv=p=0", joined});
+  ASSERT_TRUE(ffprobe.waitForFinished(60000));
+  const QStringList times = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().split(',');
+  ASSERT_EQ(times.size(), 2) << times.join(',').toStdString();
+  EXPECT_DOUBLE_EQ(times[0].toDouble(), 0.0);
+  EXPECT_NEAR(times[1].toDouble(), 50.0 / 12, 1e-3);
+  const QByteArray bytes = ReadBytes(joined);
+  ASSERT_GE(bytes.indexOf("mdat"), 0);
+  EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat"));
 }
 
 TEST_F(Ranges, ImageSequenceRangesFillOneFolderUnderTheirFrameNumbers) {

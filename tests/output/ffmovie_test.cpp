@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "animatedformat.h"
@@ -237,6 +240,60 @@ TEST_F(FfmpegFormats, AnEmptyOrFailedRecordingLeavesTheFileThatWasThere) {
   EXPECT_NE(ui_.messages[0].find("Its frames are kept in \"" + taken + ".part\"."), std::string::npos)
       << ui_.messages[0];
   EXPECT_EQ(Probe(taken + ".part").frames, 3);
+}
+
+// A movie whose end cannot be written is a failed recording, not a success with a
+// message: the caller learns it from the close, as a command line's exit status must.
+TEST_F(FfmpegFormats, AMovieThatCannotBeFinishedFailsTheClose) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* entry;
+    const char* name;
+    bool fullAtTheEnd;  // else a folder holds the movie's name
+    bool failed;
+  };
+  const Case cases[] = {
+      {"finished", Kind::Mp4, "H.264", "fine.mp4", false, false},
+      {"MP4 on a disk that fills at its index", Kind::Mp4, "H.264", "full.mp4", true, true},
+      {"GIF on a disk that fills at its frames", Kind::Animated, "GIF", "full.gif", true, true},
+      {"a folder has the name", Kind::Mkv, "FFV1", "taken.mkv", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui_.messages.clear();
+    const std::string path = dir_.File(c.name);
+    if (c.failed && !c.fullAtTheEnd) std::filesystem::create_directory(path);
+    MovieFormatPtr format = MakeFormat(c.kind);
+    FormatOptions* options = format->FindByName(c.entry);
+    ASSERT_TRUE(options);
+    format->SetCurrent(options);
+    MovieWriterPtr writer = format->CreateWriter(WriterParams{});
+    const FrameFormat frame(64, 48, 24);
+    ASSERT_TRUE(writer->Open(frame, path, nullptr));
+    for (int n = 0; n < 3; ++n) {
+      const auto bits = MakeFrame(frame, n);
+      ASSERT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (c.fullAtTheEnd) {
+      // Nothing more fits than what is on the disk already.
+      ::signal(SIGXFSZ, SIG_IGN);
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path + ".part", ec);
+      rlimit full = before;
+      full.rlim_cur = ec ? 0 : static_cast<rlim_t>(size);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    }
+    writer->Close();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(writer->CloseFailed(), c.failed);
+    EXPECT_EQ(ui_.messages.size(), c.failed ? 1u : 0u) << ::testing::PrintToString(ui_.messages);
+    if (c.failed)
+      EXPECT_NE(ui_.messages[0].find("could not be finished"), std::string::npos) << ui_.messages[0];
+    else EXPECT_EQ(Probe(path).frames, 3);
+  }
 }
 
 }  // namespace

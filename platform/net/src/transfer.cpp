@@ -36,7 +36,9 @@
 #include <set>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +166,7 @@ struct Transfer::Core {
   int fd = -1;
   std::string cachePath;
   bool inPlace = false;        // cachePath is the local file itself: never removed
+  bool blockedAddress = false;  // a connection to a private address was refused
   std::int64_t written = 0;    // bytes in the cache file
   std::int64_t delivered = 0;  // bytes handed to the client
   std::int64_t expected = -1;
@@ -308,9 +311,24 @@ int TransferEngine::Impl::OnSocket(CURL*, curl_socket_t s, int what, void* userp
 }
 
 curl_socket_t TransferEngine::Impl::OnOpenSocket(void* userp, curlsocktype, struct curl_sockaddr* address) {
+  auto* core = static_cast<Transfer::Core*>(userp);
+  if (core->options.publicHostsOnly) {
+    bool blocked = true;  // an address of another family is no public one either
+    if (address->family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      blocked = IsPrivateIPv4(ntohl(a->sin_addr.s_addr));
+    } else if (address->family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      blocked = IsPrivateIPv6(a->sin6_addr.s6_addr);
+    }
+    if (blocked) {
+      core->blockedAddress = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
   const int s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (s < 0) return CURL_SOCKET_BAD;
-  static_cast<Impl*>(userp)->openSockets.insert(s);
+  core->engine->openSockets.insert(s);
   return s;
 }
 
@@ -459,6 +477,13 @@ void TransferEngine::Impl::Finalize(Transfer::Core* core, CURLcode code) {
       m = (core->responseKnown ? "The download took too long: " : "The connection timed out: ") + shown;
       break;
     case CURLE_COULDNT_CONNECT:
+      if (core->blockedAddress) {
+        r = Result::Denied;
+        m = "Only public hosts may be reached from here, and this address leads to this machine or a private "
+            "network: " +
+            shown;
+        break;
+      }
       r = Result::Refused;
       m = "The connection was refused: " + shown;
       break;
@@ -620,7 +645,7 @@ void TransferEngine::Impl::AddToMulti(Transfer::Core* core) {
   curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                    static_cast<long>((std::max(1, core->options.stallTimeoutMs) + 999) / 1000));
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, core);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);

@@ -1,6 +1,7 @@
 #include "net/url.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace net {
 namespace {
@@ -422,6 +423,26 @@ std::string UrlForDisplay(std::string_view url) {
   if (colon == std::string::npos || colon > at) return std::string(url);
   parts.authority = parts.authority->substr(0, colon) + parts.authority->substr(at);
   return JoinUrl(parts);
+}
+
+bool IsPrivateIPv4(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) {
+    return (a & (~std::uint32_t(0) << (32 - bits))) == net;
+  };
+  return in(0x00000000u, 8) || in(0x0A000000u, 8) || in(0x64400000u, 10) || in(0x7F000000u, 8) ||
+         in(0xA9FE0000u, 16) || in(0xAC100000u, 12) || in(0xC0A80000u, 16) || a == 0xFFFFFFFFu;
+}
+
+bool IsPrivateIPv6(const std::uint8_t b[16]) {
+  static const std::uint8_t zero[16] = {};
+  if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  if (b[0] == 0xFE && (b[1] & 0x80) == 0x80) return true;  // link-local fe80::/10, site-local fec0::/10
+  if ((b[0] & 0xFE) == 0xFC) return true;                  // unique local fc00::/7
+  const bool mapped = std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF;
+  if (mapped || std::memcmp(b, zero, 12) == 0)
+    return IsPrivateIPv4(std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 | std::uint32_t(b[14]) << 8 |
+                         b[15]);
+  return false;
 }
 
 }  // namespace net

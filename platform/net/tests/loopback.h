@@ -43,8 +43,12 @@ class AppEnvironment : public testing::Environment {
  private:
   std::unique_ptr<QCoreApplication> app_;
 };
+// A test program with widgets makes its own QApplication and defines
+// LOOPBACK_OWN_APPLICATION before including this file.
+#ifndef LOOPBACK_OWN_APPLICATION
 [[maybe_unused]] inline testing::Environment* const kEnv =
     testing::AddGlobalTestEnvironment(new AppEnvironment);
+#endif
 
 // Runs the event loop until done() holds or ms pass, testing every stepMs; false on
 // time-out.

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -523,6 +524,54 @@ TEST_F(TransferTest, LocalFilesAreReadInPlaceAndOnlyRegularOnes) {
         EXPECT_TRUE(rec.data.empty());
         EXPECT_EQ(CacheFiles(), 0);
     }
+}
+
+// A transfer for a world from a public host connects only to public addresses: a
+// loopback address, given or reached by a name, is refused before anything is sent.
+TEST_F(TransferTest, PublicHostsOnlyNeverConnectsToThisMachine) {
+  server_.Add("/service", {200, "text/plain", "private"});
+  const std::string port = std::to_string(QUrl(QString::fromStdString(server_.Url("/"))).port());
+  for (const std::string& url : {server_.Url("/service"), "http://localhost:" + port + "/service"}) {
+    net::TransferOptions o = Options();
+    o.publicHostsOnly = true;
+    Record rec;
+    auto t = engine_.Start(url, rec.Callbacks(), o);
+    ASSERT_TRUE(WaitFor([&] { return rec.done; })) << url;
+    EXPECT_EQ(rec.result, net::Result::Denied) << url << ": " << rec.message;
+    EXPECT_NE(rec.message.find("private network"), std::string::npos) << rec.message;
+    EXPECT_TRUE(rec.data.empty());
+  }
+  EXPECT_EQ(server_.Count("/service"), 0);
+  // Without it the same address answers: the server is there.
+  Record rec;
+  auto t = engine_.Start(server_.Url("/service"), rec.Callbacks(), Options());
+  ASSERT_TRUE(WaitFor([&] { return rec.done; }));
+  EXPECT_EQ(rec.result, net::Result::Success) << rec.message;
+  EXPECT_EQ(server_.Count("/service"), 1);
+}
+
+TEST(PrivateAddresses, RangesOfThisMachineAndPrivateNetworks) {
+  const struct {
+    std::uint32_t address;
+    bool isPrivate;
+  } v4[] = {{0x7F000001u, true},  {0x7F123456u, true},  {0x0A000001u, true},  {0xAC1F0001u, true},
+            {0xAC200001u, false}, {0xC0A80101u, true},  {0xA9FEA9FEu, true},  {0x64400001u, true},
+            {0x00000000u, true},  {0x08080808u, false}, {0xC0A70101u, false}, {0x5DB8D822u, false}};
+  for (const auto& c : v4) EXPECT_EQ(net::IsPrivateIPv4(c.address), c.isPrivate) << std::hex << c.address;
+  std::uint8_t a[16] = {};
+  EXPECT_TRUE(net::IsPrivateIPv6(a));  // ::
+  a[15] = 1;
+  EXPECT_TRUE(net::IsPrivateIPv6(a));  // ::1
+  std::uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+  EXPECT_TRUE(net::IsPrivateIPv6(mapped));
+  mapped[12] = 8;
+  EXPECT_FALSE(net::IsPrivateIPv6(mapped));
+  std::uint8_t linkLocal[16] = {0xFE, 0x80};
+  EXPECT_TRUE(net::IsPrivateIPv6(linkLocal));
+  std::uint8_t uniqueLocal[16] = {0xFD, 0x12};
+  EXPECT_TRUE(net::IsPrivateIPv6(uniqueLocal));
+  std::uint8_t global[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_FALSE(net::IsPrivateIPv6(global));
 }
 
 TEST_F(TransferTest, ConnectionRefused) {

@@ -763,7 +763,11 @@ int Session::Record() {
     Error(CliText(removed ? clitext::NothingWrittenRemoved : clitext::NothingWritten));
     return kExitInterrupted;
   }
-  if (!file.empty()) std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
+  // A failed movie that left nothing (one made whole before it takes its name) is not
+  // named as written.
+  const bool nothingLeft = doc_->RecordingFailed() && ::access(file.c_str(), F_OK) != 0;
+  if (!file.empty() && !nothingLeft)
+    std::printf("%s\n", FormatCliText(clitext::Written, file.c_str()).c_str());
   if (!replacedBy_.empty()) {
     Error(FormatCliText(clitext::WorldReplaced, replacedBy_.c_str(), written, doc_->Settings().SeriesFrames()));
     return kExitReplaced;

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <unistd.h>
@@ -256,7 +257,14 @@ JoinResult JoinMovieParts(const std::vector<std::string>& paths, const std::stri
   av_dict_set(&out->metadata, "comment", nullptr, 0);  // the whole movie is no part
   av_dict_set(&out->metadata, "encoder", nullptr, 0);
   if ((rc = avio_open(&out->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(rc);
-  if ((rc = avformat_write_header(out, nullptr)) < 0) return fail(rc);
+  // An MP4 movie keeps its index before the media, as its recording does, so that a
+  // browser plays the joined movie at once.
+  AVDictionary* muxerOptions = nullptr;
+  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);  // no muxer chatter on the terminal
+  if (std::strcmp(out->oformat->name, "mp4") == 0) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+  rc = avformat_write_header(out, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (rc < 0) return fail(rc);
 
   const AVRational frameDuration = av_inv_q(lead.video->avg_frame_rate);
   AVPacket* packet = av_packet_alloc();
@@ -284,7 +292,10 @@ JoinResult JoinMovieParts(const std::vector<std::string>& paths, const std::stri
       if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
       if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
       av_packet_rescale_ts(packet, p.video->time_base, st->time_base);
-      if (start == AV_NOPTS_VALUE) start = packet->dts == AV_NOPTS_VALUE ? 0 : packet->dts;
+      // A part begins with its key frame, the first frame it shows: that frame goes to
+      // the part's place in the movie, and the frames the codec decodes ahead of
+      // showing them keep their lead (a negative decoding time in the first part).
+      if (start == AV_NOPTS_VALUE) start = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset - start;
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset - start;
       packet->stream_index = st->index;

@@ -476,7 +476,9 @@ bool FfmpegWriter::WriteGifFrames() {
 
 void FfmpegWriter::End() {
   if (!IsOpen()) return;
-  bool whole = !failed_ && frameCounter_ > 0;
+  closeFailed_ = false;
+  const bool framesGiven = !failed_ && frameCounter_ > 0;
+  bool whole = framesGiven;
   if (whole && IsGif(Codec())) whole = WriteGifFrames();
   if (whole) {
     // The frames the encoder still holds, then the index (moved before the media
@@ -489,11 +491,15 @@ void FfmpegWriter::End() {
       }
     }
   }
+  // Frames were given but no movie came of them: the recording failed, whatever
+  // the frames before said.
+  if (framesGiven && !whole) closeFailed_ = true;
   if (whole && muxer_->pb) {
     const int r = avio_closep(&muxer_->pb);
     if (r < 0) {
       Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()), r);
       whole = false;
+      closeFailed_ = true;
     }
   }
   if (whole && std::rename(partial_.c_str(), fileName_.c_str()) != 0) {
@@ -503,6 +509,7 @@ void FfmpegWriter::End() {
     Fail(FormatResString(IDS_FINISH_FAILED, fileName_.c_str()) + "\n" + FormatResString(IDS_KEPT_AS, partial_.c_str()),
          error);
     partial_.clear();
+    closeFailed_ = true;  // the movie asked for is not there
   }
   if (!whole) frameCounter_ = 0;
   Discard();

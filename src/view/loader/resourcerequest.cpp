@@ -282,7 +282,9 @@ bool ResourceRequest::Bind(const std::string& url) {
     });
   };
   sizeReported_ = false;
-  transfer_ = service_->engine->Start(target, std::move(cb), service_->transfer);
+  net::TransferOptions options = service_->transfer;
+  if (flags_ & pavonix::kRequestPublicHostsOnly) options.publicHostsOnly = true;
+  transfer_ = service_->engine->Start(target, std::move(cb), options);
   return true;
 }
 

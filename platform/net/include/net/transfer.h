@@ -55,6 +55,10 @@ struct TransferOptions {
   // Folder of the cache files; empty: "downloads" in the user's cache folder.
   std::string cacheDir;
   std::string userAgent = "Reelwright";
+  // Connect only to public addresses: every connection is checked, so neither a
+  // redirect nor a name that resolves to this machine or a private network reaches
+  // one (the transfer fails with Result::Denied).
+  bool publicHostsOnly = false;
   // A PEM file of certificates to trust for https instead of the system's; the
   // server's certificate and name are always verified.
   std::string caFile;

@@ -4,6 +4,7 @@
 // normalisation applies the syntax-based and scheme-based rules of section 6.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,12 @@ std::string PercentDecode(std::string_view s);
 
 // The URL with any password in its user information removed, for messages.
 std::string UrlForDisplay(std::string_view url);
+
+// True for addresses of this machine or a private network: this network (0/8),
+// 10/8, shared (100.64/10), loopback (127/8), link-local (169.254/16), 172.16/12,
+// 192.168/16 and broadcast; for IPv6 the unspecified and loopback addresses,
+// link-local, site-local and unique-local ranges, and IPv4 inside IPv6 by the rule above.
+bool IsPrivateIPv4(std::uint32_t hostOrder);
+bool IsPrivateIPv6(const std::uint8_t bytes[16]);
 
 }  // namespace net

@@ -106,10 +106,8 @@ TEST_F(ControlSettingsTest, PagesStoreUnderTheHostsKeyAndTheNextControlStartsWit
       w->findChild<QCheckBox*>("hidden")->setChecked(true);
       w->findChild<QCheckBox*>("console")->setChecked(false);  // scene errors only to the console
       w->findChild<QCheckBox*>("menu")->setChecked(false);
-      {
-        auto* navigation = w->findChild<QComboBox*>("navigation");
-        navigation->setCurrentIndex(navigation->findData("FLY"));  // shown as "Fly"
-      }
+      auto* types = w->findChild<QComboBox*>("navigation");
+      types->setCurrentIndex(types->findData("FLY"));  // shown as "Fly", stored by its word
     });
     // A property the host puts is not a choice of the user's: it is not stored.
     control->SetShowHiddenViewpoints(false);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "net/url.h"
+
 namespace pavonix {
 
 namespace {
@@ -93,20 +95,7 @@ HostPort Authority(std::string_view url) {
   return hp;
 }
 
-bool PrivateV4(std::uint32_t a) {
-  const auto in = [a](std::uint32_t net, int bits) {
-    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
-    return (a & mask) == net;
-  };
-  return in(0x00000000u, 8) ||   // this network (0.0.0.0 reaches this machine)
-         in(0x0A000000u, 8) ||   // 10/8
-         in(0x64400000u, 10) ||  // shared address space
-         in(0x7F000000u, 8) ||   // loopback
-         in(0xA9FE0000u, 16) ||  // link-local
-         in(0xAC100000u, 12) ||  // 172.16/12
-         in(0xC0A80000u, 16) ||  // 192.168/16
-         a == 0xFFFFFFFFu;       // broadcast
-}
+bool PrivateV4(std::uint32_t a) { return net::IsPrivateIPv4(a); }
 
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -155,20 +144,7 @@ bool IsPrivateHost(const std::string& hostIn) {
     if (const std::size_t zone = host.find('%'); zone != std::string::npos) host.resize(zone);
     in6_addr a6{};
     if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return true;  // not a usable literal
-    const std::uint8_t* b = a6.s6_addr;
-    static const std::uint8_t zero[16] = {};
-    if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                        // link-local
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;                        // site-local
-    if ((b[0] & 0xFE) == 0xFC) return true;                                        // unique local
-    const bool mapped = std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF;
-    const bool compatible = std::memcmp(b, zero, 12) == 0;
-    if (mapped || compatible) {
-      const std::uint32_t v4 = std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 |
-                               std::uint32_t(b[14]) << 8 | b[15];
-      return PrivateV4(v4);
-    }
-    return false;
+    return net::IsPrivateIPv6(a6.s6_addr);
   }
   // inet_aton takes every form resolvers take for a number: "127.1", "0x7f.0.0.1",
   // "2130706433", "017700000001".
@@ -192,6 +168,12 @@ std::vector<std::string> ParseTrustedSites(std::string_view text) {
   }
   flush();
   return out;
+}
+
+bool PublicOriginMayReachPrivateHosts(const std::string& origin,
+                                      const std::vector<std::string>& trustedSites) {
+  const HostPort from = Authority(origin);
+  return IsPrivateHost(from.host) || Trusted(from, trustedSites);
 }
 
 std::string OriginRefusal(const std::string& origin, const std::string& target,

@@ -37,6 +37,9 @@ HResult OriginGuard::CreateRequest(const char* baseUrl, const char* const* urls,
     *out = nullptr;
     return kAccessDenied;
   }
+  static const std::vector<std::string> none;
+  if (!PublicOriginMayReachPrivateHosts(origin, context_.trustedSites ? *context_.trustedSites : none))
+    flags |= kRequestPublicHostsOnly;
   std::vector<const char*> list;
   for (const std::string& u : allowed) list.push_back(u.c_str());
   if (list.empty()) return inner_->CreateRequest(baseUrl, urls, count, sink, value, flags, reserved, out);

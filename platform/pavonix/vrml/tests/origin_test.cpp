@@ -130,6 +130,62 @@ TEST(Origin, AWorldFromTheNetworkNeverReadsALocalFile) {
   }
 }
 
+// The host's loader, as the world's requests reach it: the flags of each request.
+class FlagRecorder final : public ComObject<IResourceLoader> {
+ public:
+  explicit FlagRecorder(IResourceLoader* inner) : inner_(inner) {}
+  std::vector<std::uint32_t> flags;
+  HResult IsBusy(int* count) override { return inner_->IsBusy(count); }
+  HResult CreateRequest(const char* base, const char* const* urls, int count, IRequestSink* sink,
+                        std::uint32_t value, std::uint32_t f, void* reserved,
+                        IResourceRequest** out) override {
+    flags.push_back(f);
+    return inner_->CreateRequest(base, urls, count, sink, value, f, reserved, out);
+  }
+  HResult CancelRequest(IUnknown* r) override { return inner_->CancelRequest(r); }
+  HResult CreateGroup(void* i, IGroupSink* s, std::uint32_t c, int m, IDownloadGroup** o) override {
+    return inner_->CreateGroup(i, s, c, m, o);
+  }
+  HResult GetTopGroup(IDownloadGroup** o) override { return inner_->GetTopGroup(o); }
+  HResult PushGroup(IDownloadGroup* g) override { return inner_->PushGroup(g); }
+  HResult PopGroup() override { return inner_->PopGroup(); }
+  HResult RemoveGroup(IDownloadGroup* g) override { return inner_->RemoveGroup(g); }
+  HResult SetBindHost(IBindHost* h) override { return inner_->SetBindHost(h); }
+  HResult GetBindHost(IBindHost** o) override { return inner_->GetBindHost(o); }
+  HResult DeliverOne() override { return inner_->DeliverOne(); }
+
+ private:
+  ComPtr<IResourceLoader> inner_;
+};
+
+// A world from a public host asks the host to connect only to public addresses, so a
+// redirect or a name that resolves to this machine cannot take its requests there.
+TEST(Origin, RequestsOfAPublicWorldAskForPublicHostsOnly) {
+  const struct {
+    const char* origin;
+    const char* trusted;
+    bool publicOnly;
+  } cases[] = {
+      {"http://example.org/world.wrl", "", true},
+      {"http://example.org/world.wrl", "example.org", false},
+      {"http://127.0.0.1:8000/world.wrl", "", false},
+      {"file:///home/u/world.wrl", "", false},
+  };
+  for (const auto& c : cases) {
+    auto local = ComPtr<IResourceLoader>::Attach(CreateLocalResourceLoader());
+    auto recorder = ComPtr<FlagRecorder>::Attach(new FlagRecorder(local.get()));
+    World world;
+    world.setTrustedSites(ParseTrustedSites(c.trusted));
+    world.setResourceLoader(recorder.get());
+    world.loadString(Vrml("Inline { url \"other.wrl\" }"), c.origin);
+    ASSERT_EQ(recorder->flags.size(), 1u) << c.origin;
+    EXPECT_EQ((recorder->flags[0] & kRequestPublicHostsOnly) != 0, c.publicOnly)
+        << c.origin << " " << c.trusted;
+    DeliverAll(local.get());
+    world.setResourceLoader(nullptr);
+  }
+}
+
 TEST(Origin, OpeningAnotherWorldFollowsTheRule) {
   TestWorld tw("Group {}", "http://example.org/world.wrl");
   EXPECT_TRUE(tw.world.mayOpen("http://example.org/next.wrl"));

@@ -75,6 +75,9 @@ enum RequestState : int {
 
 // CreateRequest flag: do not serve "data:" URLs.
 inline constexpr std::uint32_t kRequestNoDataUrls = 2;
+// CreateRequest flag: connect only to public hosts (a world from a public host asks it,
+// so no redirect or name that resolves to this machine or a private network reaches one).
+inline constexpr std::uint32_t kRequestPublicHostsOnly = 4;
 
 class IResourceRequest : public IUnknown {
  public:

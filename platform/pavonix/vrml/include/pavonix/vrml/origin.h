@@ -30,6 +30,11 @@ bool IsPrivateHost(const std::string& host);
 // commas or semicolons. A "*." in front takes every name below the domain.
 std::vector<std::string> ParseTrustedSites(std::string_view text);
 
+// Whether a world from `origin` (a network address) may connect to private hosts: it
+// came from one, or from a trusted site.
+bool PublicOriginMayReachPrivateHosts(const std::string& origin,
+                                      const std::vector<std::string>& trustedSites);
+
 // Why a world from `origin` may not fetch `target` (both absolute: a plain path is a
 // local file); empty when it may.
 std::string OriginRefusal(const std::string& origin, const std::string& target,
