@@ -82,6 +82,15 @@ constexpr unsigned IDS_TIP_WATERMARK_ON = 198;
 constexpr unsigned IDS_TIP_WATERMARK_OFF = 199;
 constexpr unsigned IDS_STATUS_SEEKING = 263;
 constexpr unsigned IDS_STATUS_READY = 57345;
+// The status bar's notes: scene errors and where the movie went.
+constexpr unsigned IDS_STATUS_SCENE_ERROR = 24300;
+constexpr unsigned IDS_STATUS_SCENE_ERRORS = 24301;
+constexpr unsigned IDS_TIP_SHOW_CONSOLE = 24302;
+constexpr unsigned IDS_STATUS_MOVIE_SAVED = 24303;
+constexpr unsigned IDS_TIP_MOVIE_FOLDER = 24304;
+constexpr unsigned IDS_MSG_NO_MOVIE_PLAYER = 24305;
+constexpr unsigned IDS_MSG_FORMAT_NOT_AVAILABLE = 24306;
+constexpr unsigned IDS_MSG_IMPORT_LATER = 24307;
 constexpr unsigned IDS_STATUS_PLAYING = 61456;
 constexpr unsigned IDS_STATUS_RECORDING = 61457;
 constexpr unsigned IDS_STATUS_PAUSED = 61458;

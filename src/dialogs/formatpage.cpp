@@ -24,6 +24,7 @@ constexpr unsigned IDS_LABEL_OUTPUT_FORMAT = 21240, IDS_LABEL_COMPRESSOR = 21241
                    IDS_BUTTON_CONFIGURE = 21242, IDS_LABEL_QUALITY = 21243,
                    IDS_BUTTON_DEFAULT = 21244, IDS_CHECK_KEYFRAME = 21245;
 constexpr int kAvailableRole = Qt::UserRole;
+constexpr int kNameRole = Qt::UserRole + 1;  // the format's name without the note
 constexpr int kMarkerWidth = 16, kMarkerHeight = 9;
 
 // The format list: the name (with the "not available" note), a cross or check mark at
@@ -181,7 +182,7 @@ CPictureFormatPage::CPictureFormatPage(OptionsDocument* document, QWidget* paren
 }
 
 QString CPictureFormatPage::FormatItemText(int index) const {
-  QString text = formats_->itemText(index);
+  QString text = formats_->itemData(index, kNameRole).toString();
   if (!FormatItemAvailable(index)) text += ResText(IDS_NOT_AVAILABLE_SUFFIX);
   return text;
 }
@@ -197,7 +198,11 @@ void CPictureFormatPage::Init() {
     for (FormatIndex i = 0; i < FORMAT_COUNT; ++i) {
       MovieFormat* existing = document_ ? document_->GetFormat(i, true) : nullptr;
       bool available = existing ? existing->HasOptions() : IsFormatAvailable(i);
-      formats_->addItem(QString::fromStdString(GetFormatName(i)), available ? 1 : 0);
+      const QString name = QString::fromStdString(GetFormatName(i));
+      formats_->addItem(name, available ? 1 : 0);
+      formats_->setItemData(static_cast<int>(i), name, kNameRole);
+      // The closed field shows the note too, as the list does.
+      formats_->setItemText(static_cast<int>(i), FormatItemText(static_cast<int>(i)));
     }
   }
   slider_->setRange(0, 10000);
@@ -253,6 +258,7 @@ void CPictureFormatPage::OnFormatChosen() {
   compressors_->setEnabled(compressors_->count() > 0);
   if (index >= 0) {
     formats_->setItemData(index, format && format->HasOptions() ? 1 : 0, kAvailableRole);
+    formats_->setItemText(index, FormatItemText(index));
     formats_->update();
   }
 

@@ -56,6 +56,11 @@ CGoToTimeDialog::CGoToTimeDialog(SeekTarget& target, QWidget* parent)
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 100);
   progress_->setVisible(false);
+  // Its place stays while it is hidden, so the dialog keeps one size and spacing
+  // whether a seek runs or not.
+  QSizePolicy keep = progress_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  progress_->setSizePolicy(keep);
   go_ = new QPushButton(ResText(IDS_GO_BUTTON), this);
   go_->setDefault(true);
   close_ = new QPushButton(ResText(IDS_BUTTON_CLOSE), this);

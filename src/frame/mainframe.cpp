@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QCursor>
 #include <QLayout>
 #include <QScreen>
 #include <QToolBar>
@@ -71,6 +72,17 @@ bool CMainFrame::Create(pavonix::IResourceLoader* loader, std::string* error) {
   if (!view_->Create(loader, error)) return false;
   view_->onStateChanged = [this] { UpdateCommandStates(); };
   view_->onSceneLoadFailed = [this](const std::string& name) { OnSceneLoadFailed(name); };
+  // "Capture cursor": where the pointer is over the frame, in the frame's pixels.
+  doc_->Capture().SetPointerLocator([this](int& x, int& y) {
+    QWidget* w = view_ ? view_->GetControl().Window() : nullptr;
+    if (!w || !w->isVisible()) return false;
+    const QPoint at = w->mapFromGlobal(QCursor::pos(w->screen()));
+    if (!w->rect().contains(at)) return false;
+    const qreal scale = w->devicePixelRatioF();
+    x = static_cast<int>(at.x() * scale);
+    y = static_cast<int>(at.y() * scale);
+    return true;
+  });
 
   CreateActions();
   CreateMenus();
@@ -200,6 +212,23 @@ void CMainFrame::CreateStatusBar() {
   status_->onPaneDoubleClick = [this](unsigned pane) {
     if (pane == cmd_id::PaneWatermark) OnCommand(cmd_id::ToggleWatermark);
     else if (pane == cmd_id::PanePosition) OnCommand(cmd_id::GoToTime);
+  };
+  status_->onShowConsole = [this] {
+    // Shown (and raised), never hidden: the note asks for the console.
+    auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console);
+    bool visible = false;
+    if (console && pavonix::hr::Succeeded(console->IsVisible(&visible)) && !visible) OnCommand(cmd_id::Console);
+    if (console) {
+      void* p = nullptr;
+      if (pavonix::hr::Succeeded(console->QueryInterface(pavonix::iid::Window, &p)) && p) {
+        auto window = pavonix::ComPtr<pavonix::IWindow>::Attach(static_cast<pavonix::IWindow*>(p));
+        QWidget* w = nullptr;
+        if (pavonix::hr::Succeeded(window->GetWindow(&w)) && w) {
+          w->raise();
+          w->activateWindow();
+        }
+      }
+    }
   };
 }
 
@@ -429,6 +458,14 @@ bool CMainFrame::OpenScene(const std::string& scene) {
   if (QString::fromStdString(name).startsWith("file:", Qt::CaseInsensitive))
     if (const QUrl url(QString::fromStdString(name)); url.isLocalFile() && !url.toLocalFile().isEmpty())
       name = url.toLocalFile().toStdString();
+  // The scene's own errors are those the console takes from here on.
+  consoleMark_ = 0;
+  if (view_->GetControl().IsCreated())
+    if (auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console)) {
+      std::string text;
+      console->GetText(&text);
+      consoleMark_ = text.size();
+    }
   const bool ok = doc_->OnOpenDocument(name);
   if (!ok) {
     // A name that cannot even be read leaves the current scene as it was.
@@ -474,6 +511,8 @@ void CMainFrame::UpdateCommandStates() {
     if (action->isCheckable() && action->isChecked() != ui.checked) action->setChecked(ui.checked);
   }
   UpdatePanes();
+  UpdateSceneErrors();
+  UpdateRecordTip();
   const QString title = TitleText();
   if (windowTitle() != title) setWindowTitle(title);
   updating_ = false;
@@ -486,6 +525,71 @@ void CMainFrame::UpdatePanes() {
   status_->SetPaneEnabled(cmd_id::PanePosition, doc.GetSceneKind() != CReelwrightDoc::NoScene);
   status_->SetPaneEnabled(cmd_id::PaneWatermark, doc.IsWatermarkPaneEnabled());
   status_->SetPaneEnabled(cmd_id::PaneLoad, doc.IsDownloading());
+  // A movie just finished: the status bar says where it went.
+  const bool movieOpen = doc.IsMovieOpen();
+  if (movieWasOpen_ && !movieOpen)
+    status_->SetMovieNote(doc.RecordingFailed() ? QString() : QString::fromStdString(doc.LastMovieFile()));
+  else if (movieOpen && !movieWasOpen_)
+    status_->SetMovieNote(QString());
+  movieWasOpen_ = movieOpen;
+}
+
+int CountConsoleErrors(std::string_view text) {
+  // One "url:line:column: severity: text" line a message; the first severity word of
+  // a line is its severity.
+  int errors = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    std::size_t first = std::string_view::npos;
+    bool error = false;
+    for (std::string_view word : {": error: ", ": warning: ", ": info: "}) {
+      const std::size_t at = line.find(word);
+      if (at < first) {
+        first = at;
+        error = word == ": error: ";
+      }
+    }
+    if (error) ++errors;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return errors;
+}
+
+void CMainFrame::UpdateRecordTip() {
+  // Record is off with a scene but no writer: the chosen format can't be used here.
+  QAction* record = Action(cmd_id::Record);
+  if (!record) return;
+  const CommandText text = CommandTexts(cmd_id::Record);
+  QString tip = text.toolTip.isEmpty() ? QString(text.menu).remove('&') : text.toolTip;
+  QString prompt = text.prompt;
+  const FormatIndex format = static_cast<FormatIndex>(doc_->Settings().Format);
+  if (doc_->GetSceneKind() != CReelwrightDoc::NoScene && !doc_->CanRecord() && !doc_->IsMovieOpen()) {
+    const std::string name = format < FORMAT_COUNT ? GetFormatName(format) : std::to_string(format);
+    tip = prompt = QString::fromStdString(FormatResString(IDS_MSG_FORMAT_NOT_AVAILABLE, name.c_str()));
+  }
+  if (record->toolTip() != tip) record->setToolTip(tip);
+  if (record->statusTip() != prompt) record->setStatusTip(prompt);
+  // Until something imports screen saver scenes, the command says why it is off.
+  if (QAction* import = Action(cmd_id::Import)) {
+    const CommandText importText = CommandTexts(cmd_id::Import);
+    const QString importTip = HasCommandHandler(cmd_id::Import) ? importText.prompt : Res(IDS_MSG_IMPORT_LATER);
+    if (import->statusTip() != importTip) {
+      import->setStatusTip(importTip);
+      import->setToolTip(importTip);
+    }
+  }
+}
+
+void CMainFrame::UpdateSceneErrors() {
+  // The errors the console took since the scene began to load.
+  std::string text;
+  if (view_->GetControl().IsCreated())
+    if (auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console)) console->GetText(&text);
+  if (consoleMark_ > text.size()) consoleMark_ = 0;
+  const bool scene = doc_->GetSceneKind() != CReelwrightDoc::NoScene;
+  status_->SetSceneErrors(scene ? CountConsoleErrors(std::string_view(text).substr(consoleMark_)) : 0);
 }
 
 QString CMainFrame::TitleText() const {
@@ -736,7 +840,10 @@ void CMainFrame::AddToRecentFiles(const std::string& name) {
 
 void CMainFrame::OpenWithShell(const std::string& path) {
   // The finished movie (or image folder) opens in the desktop's program for it.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) return;
+  // Nothing here plays it: say so, and where the movie is.
+  AppUI().MessageBox(FormatResString(IDS_MSG_NO_MOVIE_PLAYER, path.c_str()), UserInterface::Icon::Exclamation,
+                     UserInterface::Buttons::Ok);
 }
 
 void CMainFrame::SetWaitCursor(bool on) {

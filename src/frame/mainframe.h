@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "persistence.h"
 #include "recentfiles.h"
@@ -27,6 +28,9 @@ class QMenu;
 class QMimeData;
 class QToolBar;
 class QToolButton;
+
+// The error messages among the console's lines ("url:line:column: error: text").
+int CountConsoleErrors(std::string_view text);
 
 class CMainFrame : public QMainWindow, public DocumentHost {
   Q_OBJECT
@@ -135,6 +139,8 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   void OnOpen();
   void OnIdle();
   void UpdatePanes();
+  void UpdateSceneErrors();
+  void UpdateRecordTip();
   QToolBar* ToolBarById(unsigned id) const;
   void UpdateRecentMenu();
   void OnSceneLoadFailed(const std::string& name);
@@ -166,5 +172,7 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   int recentIndex_ = -1;  // the recent entry being opened; -1 for any other open
   QMenu* recentMenu_ = nullptr;
   QAction* recentBefore_ = nullptr;
+  bool movieWasOpen_ = false;
+  std::size_t consoleMark_ = 0;  // the console's length when the scene began to load
   std::vector<QAction*> recentActions_;  // the command whose toolbar button was just released
 };

@@ -3,7 +3,12 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QProgressBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
 
 #include "artwork.h"
 #include "commands.h"
@@ -118,8 +123,31 @@ CMainStatusBar::CMainStatusBar(QWidget* parent) : QStatusBar(parent) {
   icon_->setPixmap(AppIcon().pixmap(16, 16));
   message_ = new QLabel(this);
   message_->setObjectName("IdleMessage");
+  errors_ = new QToolButton(this);
+  errors_->setObjectName("SceneErrors");
+  errors_->setAutoRaise(true);
+  errors_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  errors_->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  errors_->setToolTip(Res(IDS_TIP_SHOW_CONSOLE));
+  errors_->hide();
+  connect(errors_, &QToolButton::clicked, this, [this] {
+    if (onShowConsole) onShowConsole();
+  });
+  movie_ = new QToolButton(this);
+  movie_->setObjectName("MovieNote");
+  movie_->setAutoRaise(true);
+  movie_->hide();
+  connect(movie_, &QToolButton::clicked, this, [this] {
+    const QString path = movie_->property("moviePath").toString();
+    if (path.isEmpty()) return;
+    // The folder that holds the movie (an image series is a folder of its own).
+    const QFileInfo info(path);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+  });
   addWidget(icon_);
   addWidget(message_, 1);
+  addWidget(errors_);
+  addWidget(movie_);
 
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QString("Pane%1").arg(cmd_id::PaneProgress));
@@ -207,6 +235,28 @@ void CMainStatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
     return;
   }
   QStatusBar::mouseDoubleClickEvent(event);
+}
+
+void CMainStatusBar::SetSceneErrors(int count) {
+  if (count <= 0) {
+    errors_->hide();
+    return;
+  }
+  errors_->setText(count == 1 ? Res(IDS_STATUS_SCENE_ERROR)
+                              : QString::asprintf(Res(IDS_STATUS_SCENE_ERRORS).toUtf8().constData(), count));
+  errors_->show();
+}
+
+void CMainStatusBar::SetMovieNote(const QString& path) {
+  movie_->setProperty("moviePath", path);
+  if (path.isEmpty()) {
+    movie_->hide();
+    return;
+  }
+  const QString shown = fontMetrics().elidedText(path, Qt::ElideMiddle, 320);
+  movie_->setText(QString::asprintf(Res(IDS_STATUS_MOVIE_SAVED).toUtf8().constData(), shown.toUtf8().constData()));
+  movie_->setToolTip(QString::asprintf(Res(IDS_TIP_MOVIE_FOLDER).toUtf8().constData(), path.toUtf8().constData()));
+  movie_->show();
 }
 
 CStatusPane* CMainStatusBar::Pane(unsigned paneId) const {

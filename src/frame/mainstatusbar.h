@@ -12,6 +12,7 @@
 #include <string>
 
 class QProgressBar;
+class QToolButton;
 
 // One owner-drawn pane: an icon from the status strip and a text beside it; a
 // disabled pane shows the next (grey) icon of the strip and grey text.
@@ -90,12 +91,20 @@ class CMainStatusBar : public QStatusBar {
   // Enable states of the four indicator panes, from the update pass.
   void SetPaneEnabled(unsigned paneId, bool enabled);
 
+  // The note that the scene reported errors (hidden at 0); a click shows the console.
+  void SetSceneErrors(int count);
+  QToolButton* SceneErrorsNote() const { return errors_; }
+  // The note where the last movie went (hidden for none); a click shows its folder.
+  void SetMovieNote(const QString& path);
+  QToolButton* MovieNote() const { return movie_; }
+
   CStatusPane* Pane(unsigned paneId) const;
   CLoadPane* LoadPane() const { return load_; }
   QProgressBar* ProgressBar() const { return progress_; }
 
   // Double-clicks on the watermark and playback-position panes.
   std::function<void(unsigned paneId)> onPaneDoubleClick;
+  std::function<void()> onShowConsole;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -103,6 +112,8 @@ class CMainStatusBar : public QStatusBar {
  private:
   QLabel* icon_;
   QLabel* message_;
+  QToolButton* errors_;
+  QToolButton* movie_;
   QProgressBar* progress_;
   CStatusPane* duration_;
   CStatusPane* position_;

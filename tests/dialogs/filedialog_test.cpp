@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -454,3 +457,25 @@ TEST_F(FileDialogs, ExtraAreaIsOneButtonHighAndFollowsTheSize) {
 }
 
 }  // namespace
+
+// At its first size the save dialog's detail view shows every column in full.
+TEST_F(FileDialogs, TheDetailColumnsFitAtTheFirstSize) {
+  CFileDialogEx dialog(false, "", File("movie.avi"), 0, "AVI File (*.avi)|*.avi|", 1, nullptr);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.show();
+  QCoreApplication::processEvents();
+  auto* tree = dialog.findChild<QTreeView*>("treeView");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(tree->isVisible());
+  QHeaderView* header = tree->header();
+  int shown = 0;
+  for (int i = 0; i < header->count(); ++i) {
+    if (header->isSectionHidden(i)) continue;
+    ++shown;
+    EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i), tree->viewport()->width())
+        << "column " << header->model()->headerData(i, Qt::Horizontal).toString().toStdString();
+  }
+  EXPECT_GE(shown, 4) << "name, size, type and date";
+  EXPECT_LE(dialog.frameGeometry().width(), dialog.screen()->availableGeometry().width());
+  dialog.reject();
+}

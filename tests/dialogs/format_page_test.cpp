@@ -153,6 +153,13 @@ TEST(FormatPage, AFormatWithoutEntriesIsMarkedNotAvailable) {
   EXPECT_FALSE(f.page.FormatItemAvailable(FORMAT_QUICKTIME));
   EXPECT_EQ(f.page.FormatItemText(FORMAT_QUICKTIME),
             QString::fromStdString(GetFormatName(FORMAT_QUICKTIME)) + suffix);
+  // The closed field says so as well as the open list, and the note is not repeated.
+  EXPECT_EQ(f.page.FormatList()->currentText(), f.page.FormatItemText(FORMAT_QUICKTIME));
+  f.ChooseFormat(FORMAT_AVI);
+  f.ChooseFormat(FORMAT_QUICKTIME);
+  EXPECT_EQ(f.page.FormatList()->currentText(),
+            QString::fromStdString(GetFormatName(FORMAT_QUICKTIME)) + suffix);
+  EXPECT_EQ(f.page.FormatList()->itemText(FORMAT_AVI), QString::fromStdString(GetFormatName(FORMAT_AVI)));
   EXPECT_EQ(f.page.CompressorList()->count(), 0);
   EXPECT_FALSE(f.page.CompressorList()->isEnabled());
   EXPECT_FALSE(f.page.ConfigureButton()->isEnabled());

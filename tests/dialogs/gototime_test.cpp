@@ -202,3 +202,34 @@ TEST_F(GoToTime, ReopeningShowsTheLastStepAndChoice) {
   EXPECT_EQ(CGoToTimeDialog::ManualFlag(), 0);
   EXPECT_TRUE(dialog.StepEdit()->text().isEmpty());
 }
+
+// The dialog keeps its size and its controls their places while the progress bar
+// comes and goes.
+TEST_F(GoToTime, TheLayoutStaysWhileTheProgressComesAndGoes) {
+  CGoToTimeDialog dialog(scene);
+  dialog.show();
+  QCoreApplication::processEvents();
+  auto places = [&] {
+    std::vector<QRect> rects{dialog.geometry(), dialog.DesiredEdit()->geometry(), dialog.StepEdit()->geometry(),
+                             dialog.GoButton()->geometry(), dialog.CloseButton()->geometry()};
+    for (QWidget* w : {static_cast<QWidget*>(dialog.DesiredEdit()), static_cast<QWidget*>(dialog.GoButton())})
+      rects.push_back(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()));
+    return rects;
+  };
+  const std::vector<QRect> before = places();
+  Type(dialog.DesiredEdit(), "20");
+  dialog.ManualRadio()->click();
+  Type(dialog.StepEdit(), "2500");
+  QCoreApplication::processEvents();
+  const std::vector<QRect> typed = places();
+  dialog.GoButton()->click();
+  ASSERT_TRUE(scene.seeking);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(dialog.Progress()->isHidden());
+  EXPECT_EQ(places(), typed) << "the progress bar shows in its own place";
+  while (scene.seeking) scene.Advance();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialog.Progress()->isHidden());
+  EXPECT_EQ(places(), typed) << "and leaves no stretched spacing behind";
+  EXPECT_EQ(before.front().size(), typed.front().size());
+}

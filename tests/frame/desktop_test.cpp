@@ -4,10 +4,12 @@
 // matches the command line's frame for frame.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSignalSpy>
@@ -24,6 +26,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
+
+#include <fstream>
 
 #include "commands.h"
 #include "controlhelp.h"
@@ -623,6 +627,149 @@ TEST_F(DesktopFrameTest, ARightClickOnAFieldKeepsItsEditCommandsBesideWhatsThis)
       EXPECT_EQ(items.contains(command), c.editCommands) << command << ": " << items.join('|').toStdString();
   }
   InstallHelpTopicViewer(nullptr);
+}
+
+TEST(ConsoleErrors, OnlyErrorLinesCount) {
+  struct Case {
+    const char* text;
+    int errors;
+  } cases[] = {
+      {"", 0},
+      {"a.wrl:3:12: error: unknown field childen\n", 1},
+      {"a.wrl:1: warning: old header\na.wrl:3: error: x\n(world): error: y\n", 2},
+      {"a.wrl:2: info: the text says: error: nothing\n", 0},  // the severity comes first
+      {"a.wrl:2: error: last line without its end", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CountConsoleErrors(c.text), c.errors) << c.text;
+}
+
+// A scene that reported errors says so in the status bar, and one click there shows
+// the console; a clean scene after it clears the note.
+TEST_F(DesktopFrameTest, SceneErrorsShowInTheStatusBarAndOneClickOpensTheConsole) {
+  const std::string faulty = Temp("faulty.wrl");
+  std::ofstream(faulty) << "#VRML V2.0 utf8\nShape { geometry Box { size 1 1 1 } }\nTransform { childen [ ] }\n"
+                           "Transform { rotaton 0 1 0 1 }\n";
+  QToolButton* note = frame_->StatusBarEx()->SceneErrorsNote();
+  Load(TestScene("viewpoints.wrl"));
+  EXPECT_FALSE(note->isVisible()) << "a clean scene";
+  Load(faulty);
+  ASSERT_TRUE(PumpUntil([&] { return note->isVisible(); }, 5));
+  EXPECT_EQ(note->text(), "The scene reported 2 errors: click to show the console");
+  auto console = frame_->View()->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console);
+  ASSERT_TRUE(console);
+  bool visible = true;
+  console->IsVisible(&visible);
+  ASSERT_FALSE(visible) << "quiet errors: the console stays closed by itself";
+  QTest::mouseClick(note, Qt::LeftButton);
+  console->IsVisible(&visible);
+  EXPECT_TRUE(visible) << "one click opens it";
+  QTest::mouseClick(note, Qt::LeftButton);
+  console->IsVisible(&visible);
+  EXPECT_TRUE(visible) << "and a second click does not close it";
+  Load(TestScene("mover.wrl"));
+  frame_->UpdateCommandStates();
+  EXPECT_FALSE(note->isVisible()) << "the next scene's own errors count, and it has none";
+  console->SetVisible(false);
+}
+
+// After a recording the status bar says where the movie went; a movie the desktop
+// cannot open is reported instead of nothing happening.
+TEST_F(DesktopFrameTest, AFinishedMovieSaysWhereItWentAndThatNothingOpensIt) {
+  MovieSettings& s = frame_->Document().Settings();
+  s.Width = 96;
+  s.Height = 64;
+  s.FrameRate = 10;
+  s.SeriesUnit = 0;
+  s.SeriesLength = 4;
+  s.Format = FORMAT_AVI;
+  s.OutputFolder = registry_.folder();
+  s.OpenWhenFinished = 1;
+  frame_->RefreshViews();
+  SetMovieSaveChooser(nullptr);  // the proposed name in the output folder
+  Load(TestScene("mover.wrl"));
+  QToolButton* note = frame_->StatusBarEx()->MovieNote();
+  EXPECT_FALSE(note->isVisible());
+  frame_->OnCommand(cmd_id::Record);
+  frame_->OnCommand(cmd_id::Play);  // a series: it ends by itself
+  ASSERT_TRUE(frame_->Document().IsMovieOpen());
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->Document().IsMovieOpen(); }, 30));
+  PumpUntil([&] { return note->isVisible(); }, 2);
+  const std::string movie = frame_->Document().LastMovieFile();
+  ASSERT_FALSE(movie.empty());
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(movie)));
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_TRUE(note->text().startsWith("Movie saved: ")) << note->text().toStdString();
+  EXPECT_TRUE(note->toolTip().contains(QString::fromStdString(movie))) << note->toolTip().toStdString();
+  // The offscreen desktop has no program for movies: the open is reported.
+  ASSERT_EQ(messages_.texts.size(), 1u);
+  EXPECT_NE(messages_.texts[0].find(movie), std::string::npos) << messages_.texts[0];
+  EXPECT_NE(messages_.texts[0].find("no program on this desktop opens"), std::string::npos);
+  // A click on the note shows the movie's folder.
+  ShellOpens shell;
+  QDesktopServices::setUrlHandler("file", &shell, "Open");
+  QTest::mouseClick(note, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_EQ(shell.urls, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(QString::fromStdString(movie)).absolutePath())});
+  // The next recording starts without the old note.
+  frame_->OnCommand(cmd_id::Record);
+  frame_->UpdateCommandStates();
+  if (frame_->Document().IsMovieOpen()) {
+    EXPECT_FALSE(note->isVisible());
+  }
+  frame_->OnCommand(cmd_id::Stop);
+}
+
+// "Capture cursor" draws the pointer where it is over the view into the movie's frames.
+TEST_F(DesktopFrameTest, CaptureCursorRecordsThePointerWhereItIs) {
+  CReelwrightDoc& doc = frame_->Document();
+  MovieSettings& s = doc.Settings();
+  s.Width = 96;
+  s.Height = 64;
+  s.FrameRate = 10;
+  s.SeriesUnit = 0;
+  s.SeriesLength = 2;
+  s.Format = FORMAT_AVI;
+  s.OpenWhenFinished = 0;
+  frame_->RefreshViews();
+  SetMovieSaveChooser(nullptr);
+  Load(TestScene("viewpoints.wrl"));
+  QWidget* control = frame_->View()->GetControl().Window();
+  ASSERT_NE(control, nullptr);
+  const QPoint pointer(40, 30);  // in the frame
+  auto record = [&](bool cursor, const char* folder) {
+    s.CaptureCursor = cursor ? 1 : 0;
+    s.OutputFolder = Temp(folder);
+    QDir().mkpath(QString::fromStdString(s.OutputFolder));
+    if (doc.IsPlaying()) frame_->OnCommand(cmd_id::Stop);
+    frame_->OnCommand(cmd_id::Reset);
+    PumpUntil([&] { return doc.GetSceneKind() != CReelwrightDoc::NoScene && !doc.IsPlaying(); }, 10);
+    QCursor::setPos(control->mapToGlobal(pointer));
+    if (!doc.IsRecording()) frame_->OnCommand(cmd_id::Record);  // armed, or still armed
+    frame_->OnCommand(cmd_id::Play);
+    EXPECT_TRUE(doc.IsMovieOpen());
+    EXPECT_TRUE(PumpUntil([&] { return !doc.IsMovieOpen(); }, 30));
+    EXPECT_NE(doc.LastMovieFile().find(folder), std::string::npos) << doc.LastMovieFile();
+    return Frames(QString::fromStdString(doc.LastMovieFile()), 96, 64);
+  };
+  const std::vector<QByteArray> plain = record(false, "plain");
+  ASSERT_EQ(QCursor::pos(), control->mapToGlobal(pointer)) << "the platform moves the pointer";
+  const std::vector<QByteArray> withCursor = record(true, "cursor");
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(withCursor.size(), 2u);
+  // The frames differ only around the pointer: from its tip down and to the right.
+  QRect changed;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const qsizetype at = (qsizetype(y) * 96 + x) * 3;
+      if (plain[0].mid(at, 3) != withCursor[0].mid(at, 3)) changed |= QRect(x, y, 1, 1);
+    }
+  ASSERT_FALSE(changed.isEmpty()) << "the pointer is in the frame";
+  EXPECT_GE(changed.left(), pointer.x() - 1);
+  EXPECT_GE(changed.top(), pointer.y() - 1);
+  EXPECT_LE(changed.left(), pointer.x() + 2);
+  EXPECT_LE(changed.top(), pointer.y() + 2);
+  EXPECT_LT(changed.width(), 30);
+  EXPECT_LT(changed.height(), 40);
 }
 
 TEST_F(DesktopFrameTest, AFileAddressOpensTheFileItNames) {

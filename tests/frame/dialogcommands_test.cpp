@@ -491,3 +491,37 @@ TEST_F(DialogCommandsTest, ClosingDuringARecordingAsksOnce) {
   EXPECT_EQ(answers.texts.size(), 1u);
   SetAppUI(nullptr);
 }
+
+// With a format that can't be used here Record is off, and its tip says why.
+TEST_F(DialogCommandsTest, RecordOffForAnUnavailableFormatSaysWhy) {
+  Load();
+  QAction* record = frame_->Action(cmd_id::Record);
+  ASSERT_TRUE(record->isEnabled());
+  const QString usual = record->toolTip();
+  int unavailable = -1;
+  for (FormatIndex i = 0; i < FORMAT_COUNT && unavailable < 0; ++i) {
+    Doc().Settings().Format = i;
+    Doc().RecreateWriter();
+    if (!Doc().CanRecord()) unavailable = static_cast<int>(i);
+  }
+  QString name;
+  if (unavailable >= 0) {
+    name = QString::fromStdString(GetFormatName(static_cast<FormatIndex>(unavailable)));
+  } else {
+    // Every format works in this build: a stored format it does not know.
+    Doc().Settings().Format = FORMAT_COUNT;
+    Doc().RecreateWriter();
+    ASSERT_FALSE(Doc().CanRecord());
+    name = QString::number(FORMAT_COUNT);
+  }
+  frame_->UpdateCommandStates();
+  EXPECT_FALSE(record->isEnabled());
+  EXPECT_TRUE(record->toolTip().contains(name + " is not available")) << record->toolTip().toStdString();
+  EXPECT_EQ(record->statusTip(), record->toolTip());
+  // A usable format again: the usual tip.
+  Doc().Settings().Format = FORMAT_AVI;
+  Doc().RecreateWriter();
+  frame_->UpdateCommandStates();
+  EXPECT_TRUE(record->isEnabled());
+  EXPECT_EQ(record->toolTip(), usual);
+}

@@ -1,6 +1,7 @@
 // The main window with its real widgets: menus and toolbars with their texts and
 // order, the status bar's panes, command states from the update pass, held toolbar
 // buttons, and "WindowPos" and "Layout" through the registry.
+#include <QFile>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 #include "reelwrightview.h"
 #include "regkey.h"
 #include "stringids.h"
+#include "stringtable.h"
 
 namespace {
 
@@ -127,7 +129,7 @@ TEST_F(FrameTest, MenuBarHoldsTheMenusInOrder) {
                          "-", "&Headlight", "&Collider", "-", "&Align", "&Fit", "-", "&Previous Viewpoint\tPgUp",
                          "&Next Viewpoint\tPgDown", "&Viewpoints"}));
   EXPECT_EQ(MenuTexts(menu(2)), (QStringList{"&Toolbar", "&Navigation Bar", "Lock the Toolbars", "&Status Bar",
-                                              "-", "&Watermark", "Pavonix &Console"}));
+                                              "-", "&Watermark", "Reelwright &Console"}));
   // The Viewpoints submenu starts with "(Empty)", id 3000.
   QMenu* viewpoints = frame_->ViewpointsMenu();
   ASSERT_EQ(viewpoints->actions().size(), 1);
@@ -593,4 +595,33 @@ TEST_F(FrameTest, TheLeastTimeBetweenFramesHoldsAcrossSceneLoads) {
   EXPECT_EQ(control.GetFramePacing(), 40);
   Load("mover.wrl");
   EXPECT_EQ(control.GetFramePacing(), 40);
+}
+
+// The README, the help pages and the window call things by the same names.
+TEST_F(FrameTest, ReadmeHelpAndWindowUseTheSameNames) {
+  auto read = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  const QString readme = read(REELWRIGHT_SOURCE_DIR "/README.md");
+  const QString help = read(REELWRIGHT_SOURCE_DIR "/res/desktop/help/playing.html") +
+                       read(REELWRIGHT_SOURCE_DIR "/res/desktop/help/scenes.html");
+  ASSERT_FALSE(readme.isEmpty());
+  ASSERT_FALSE(help.isEmpty());
+  QStringList menus;
+  for (QAction* a : frame_->menuBar()->actions()) menus << QString(a->text()).remove('&');
+  ASSERT_TRUE(menus.contains("Camera"));
+  EXPECT_FALSE(menus.contains("Navigation"));
+  EXPECT_FALSE(readme.contains("Navigation menu")) << "the program calls it the Camera menu";
+  EXPECT_TRUE(readme.contains("Camera menu"));
+  // The console: its menu item, its window and the pages say the same name.
+  const QString console = QString(frame_->Action(cmd_id::Console)->text()).remove('&');
+  EXPECT_EQ(console.toStdString(), LoadResString(143)) << "the console window's caption";
+  EXPECT_TRUE(help.contains(console));
+  EXPECT_TRUE(readme.contains(console));
+  // The import command, off until the import comes, says so where it is read.
+  const QString import = QString(frame_->Action(cmd_id::Import)->text()).remove('&').remove("...");
+  EXPECT_TRUE(help.contains(import) && readme.contains(import)) << import.toStdString();
+  EXPECT_FALSE(frame_->Action(cmd_id::Import)->isEnabled());
+  EXPECT_TRUE(frame_->Action(cmd_id::Import)->statusTip().contains("comes with the screen saver import"));
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QMenuBar>
 #include <algorithm>
+#include <filesystem>
 
 #include "framefixture.h"
 #include "mainframe.h"
@@ -81,6 +82,86 @@ TEST(RecentUrlList, TenthEntryAndAmpersands) {
   ASSERT_EQ(texts.size(), 10u);
   EXPECT_EQ(texts[0], "&1 http://example.com/1&&co.wrl");
   EXPECT_EQ(texts[9], "1&0 http://example.com/10.wrl");
+}
+
+// Cases moved here from the document's copy of the list, which the desktop's list
+// replaces.
+TEST(RecentUrlList, AddressesStayAsTypedFilesBecomeFullPaths) {
+  TempRegistry registry;
+  CRecentUrlList list(3);
+  list.Add("HTTP://Example.org/Scenes/A.wrl");
+  list.Add("file:///home/me/b.wrl");
+  list.Add("relative/c.wrl");
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Entry(0), cwd + "/relative/c.wrl");
+  EXPECT_EQ(list.Entry(1), "/home/me/b.wrl");
+  EXPECT_EQ(list.Entry(2), "HTTP://Example.org/Scenes/A.wrl");
+  // The same address moves to the front; a new one pushes the oldest out.
+  list.Add("HTTP://Example.org/Scenes/A.wrl");
+  EXPECT_EQ(list.Entry(0), "HTTP://Example.org/Scenes/A.wrl");
+  EXPECT_EQ(list.Count(), 3);
+  list.Add("http://example.org/scenes/a.wrl");  // another address: case counts
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Entry(0), "http://example.org/scenes/a.wrl");
+  EXPECT_EQ(list.Entry(1), "HTTP://Example.org/Scenes/A.wrl");
+  EXPECT_EQ(list.Entry(2), cwd + "/relative/c.wrl");
+}
+
+TEST(RecentUrlList, FailedScenesAreTakenOut) {
+  TempRegistry registry;
+  CRecentUrlList list;
+  list.Add("/s/one.wrl");
+  list.Add("/s/two.wrl");
+  list.Add("http://h/three.wrl");
+  list.Remove(1);  // opened from the list: that entry goes
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Entry(1), "/s/one.wrl");
+  list.RemoveName("file:///S/ONE.wrl");  // by name, case-insensitive
+  ASSERT_EQ(list.Count(), 1);
+  list.RemoveName("");
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(RecentUrlList, MenuTextsNumberDoubleAmpersandsAndShortenAddresses) {
+  TempRegistry registry;
+  CRecentUrlList list(10, 48);
+  for (int i = 0; i < 10; ++i) list.Add("/s/a&b" + std::to_string(i) + ".wrl");
+  std::vector<QString> texts = list.MenuTexts();
+  ASSERT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts[0], "&1 /s/a&&b9.wrl");
+  EXPECT_EQ(texts[9], "1&0 /s/a&&b0.wrl");
+  const std::string url = "http://example.org/" + std::string(40, 'x') + "/scene.wrl";
+  const std::string shortened = CRecentUrlList::AbbreviateUrl(url, 48);
+  EXPECT_EQ(shortened.size(), 48u);
+  EXPECT_EQ(shortened, url.substr(0, 35) + "..." + "/scene.wrl");
+  // A last part too long to keep: the end of the address after "...".
+  const std::string longName = "http://h/" + std::string(60, 'y') + ".wrl";
+  EXPECT_EQ(CRecentUrlList::AbbreviateUrl(longName, 48), "..." + longName.substr(longName.size() - 45));
+  EXPECT_EQ(CRecentUrlList::AbbreviateUrl("http://h/a.wrl", 48), "http://h/a.wrl");
+  list.Add(url);
+  texts = list.MenuTexts();
+  EXPECT_EQ(texts[0].toStdString(), "&1 " + shortened);
+}
+
+TEST(RecentUrlList, StoredAndReadBack) {
+  TempRegistry registry;
+  CRecentUrlList list(4);
+  list.Add("/a.wrl");
+  list.Add("http://h/b.wrl");
+  list.WriteList();
+  CRecentUrlList again(4);
+  again.ReadList();
+  ASSERT_EQ(again.Count(), 2);
+  EXPECT_EQ(again.Entry(0), "http://h/b.wrl");
+  EXPECT_EQ(again.Entry(1), "/a.wrl");
+  CRecentUrlList shorter(4);
+  shorter.Add("/c.wrl");
+  shorter.WriteList();  // entries beyond the list are removed
+  CRecentUrlList last(4);
+  last.ReadList();
+  ASSERT_EQ(last.Count(), 1);
+  EXPECT_EQ(last.Entry(0), "/c.wrl");
 }
 
 class RecentMenuTest : public DesktopTest {};

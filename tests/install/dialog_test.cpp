@@ -248,13 +248,24 @@ TEST(StartupTest, WithoutTheEngineTheInstallationDialogRunsAndDecides) {
     }
     ASSERT_FALSE(IsControlPresent());
     QString seen;
+    QStringList boxes;  // a failure's message box would wait for a click for ever
     bool shown = false;
     const bool goesOn = RunStartupChecks([&] {
       shown = true;
       InstallControlDialog dialog;
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            boxes << box->text();
+            box->accept();
+          }
+      });
+      closer.start(10);
       QTimer::singleShot(0, [&] {
         dialog.findChild<QPushButton*>("install")->click();
-        loopback::WaitFor([&] { return !dialog.IsDownloading(); }, 20000);
+        // A sanitizer build unpacks and hashes its large engine slowly.
+        loopback::WaitFor([&] { return !dialog.IsDownloading(); }, 120000);
         seen = dialog.findChild<QLabel*>("status")->text();
         if (auto* next = dialog.findChild<QPushButton*>("continue"); next->isVisible())
           next->click();
@@ -265,6 +276,7 @@ TEST(StartupTest, WithoutTheEngineTheInstallationDialogRunsAndDecides) {
       return dialog.IsInstalled();
     });
     EXPECT_TRUE(shown);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     std::string path;
     RegKey app(registry::HKEY_CURRENT_USER, IDS_APP_KEY_PATH, false);
     ASSERT_TRUE(app.GetString("Path", path));

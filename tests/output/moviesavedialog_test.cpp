@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -269,3 +271,26 @@ TEST_F(MovieDialogs, RealMediaNamesGetTheExtensionOfTheirBitRate) {
 }
 
 }  // namespace
+
+// At its first size the movie's save dialog shows every column of its detail view in
+// full (name, size, type, date).
+TEST_F(MovieDialogs, TheDetailColumnsFitAtTheFirstSize) {
+  MovieInfo info{"T", "", "", ""};
+  MovieSaveDialog dialog(dir_.File("Scene"), 176, &info, false, nullptr);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.show();
+  QCoreApplication::processEvents();
+  auto* tree = dialog.findChild<QTreeView*>("treeView");
+  ASSERT_NE(tree, nullptr);
+  QHeaderView* header = tree->header();
+  int shown = 0;
+  for (int i = 0; i < header->count(); ++i) {
+    if (header->isSectionHidden(i)) continue;
+    ++shown;
+    EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i), tree->viewport()->width())
+        << "column " << header->model()->headerData(i, Qt::Horizontal).toString().toStdString() << " of "
+        << tree->viewport()->width();
+  }
+  EXPECT_GE(shown, 4);
+  dialog.reject();
+}

@@ -1,5 +1,11 @@
 #include "filedialogex.h"
 
+#include <QTreeView>
+
+#include <QScrollBar>
+
+#include <QHeaderView>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -250,8 +256,26 @@ void CFileDialogEx::showEvent(QShowEvent* event) {
   if (initDone_ || event->spontaneous()) return;
   initDone_ = true;
   if (shownInThisRun && lastPlacement.isValid()) setGeometry(lastPlacement);
+  else WidenForDetails();
   OnInitDone();
   shownInThisRun = true;
+}
+
+void CFileDialogEx::WidenForDetails() {
+  // Wide enough that the detail view shows every column (name, size, type, date)
+  // without scrolling, within the screen.
+  auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!tree || !tree->header()) return;
+  QHeaderView* header = tree->header();
+  int columns = 0;
+  for (int i = 0; i < header->count(); ++i)
+    if (!header->isSectionHidden(i)) columns += header->sectionSize(i);
+  const int missing = columns + tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth() -
+                      tree->viewport()->width();
+  if (missing <= 0) return;
+  int wanted = width() + missing;
+  if (QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width() * 9 / 10);
+  if (wanted > width()) resize(wanted, height());
 }
 
 void CFileDialogEx::CentreOnParent() {

@@ -112,6 +112,7 @@ protected:
 private:
   void OnHelp();
   void CentreOnParent();
+  void WidenForDetails();
   void UseExtensionOfType();
 
   unsigned flags_;

@@ -2,16 +2,22 @@
 // as Xvfb), in one of the states the window shows:
 //   reelwright-screenshot OUTPUT.png [--scene NAME] [--play] [--record FOLDER]
 //                         [--watermark] [--size WxH] [--wait MS]
+//                         [--show about|options:PAGE|console]
 // --scene opens a scene ("built-in:welcome" is the built-in welcome scene); without it
 // the welcome scene stands for no scene. --record arms recording into FOLDER (the movie
 // takes its proposed name there, no dialog) and plays. The picture is taken from the
-// screen itself, so it shows what the user sees.
+// screen itself, so it shows what the user sees. --show takes the picture of a window
+// the command opens instead: the About box, a page of the Options sheet (0 = General),
+// or the console.
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QWindow>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "controlregistration.h"
@@ -19,6 +25,7 @@
 #include "desktopcommands.h"
 #include "dialogcommands.h"
 #include "mainframe.h"
+#include "optionssheet.h"
 #include "resourceloader.h"
 
 namespace {
@@ -32,8 +39,35 @@ void Wait(int ms) {
 int Usage() {
   std::fprintf(stderr,
                "usage: reelwright-screenshot OUTPUT.png [--scene NAME] [--play] [--record FOLDER] "
-               "[--watermark] [--size WxH] [--wait MS]\n");
+               "[--watermark] [--size WxH] [--wait MS] [--show about|options:PAGE|console]\n");
   return 2;
+}
+
+// The picture of `w` as the screen shows it.
+bool Grab(QWidget* w, const std::string& output) {
+  if (!w) return false;
+  QPixmap shot = w->screen()->grabWindow(0, w->frameGeometry().x(), w->frameGeometry().y(),
+                                         w->frameGeometry().width(), w->frameGeometry().height());
+  return !shot.isNull() && shot.save(QString::fromStdString(output), "PNG");
+}
+
+// Runs `command`, whose modal dialog `act` gets once it shows (and closes).
+void WithModal(CMainFrame& window, unsigned command, const std::function<void(QDialog*)>& act) {
+  QTimer::singleShot(200, &window, [&window, act] {
+    QDialog* dialog = nullptr;
+    for (int i = 0; i < 100 && !dialog; ++i) {
+      dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) Wait(20);
+    }
+    if (dialog) {
+      act(dialog);
+      dialog->reject();
+    } else {
+      act(nullptr);
+    }
+    (void)window;
+  });
+  window.OnCommand(command);
 }
 
 }  // namespace
@@ -42,7 +76,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setWindowIcon(ReelwrightIcon());
   if (argc < 2) return Usage();
-  std::string output = argv[1], scene, recordFolder;
+  std::string output = argv[1], scene, recordFolder, show;
   bool play = false, watermark = false;
   int width = 0, height = 0, wait = 1500;
   for (int i = 2; i < argc; ++i) {
@@ -54,6 +88,7 @@ int main(int argc, char** argv) {
     else if (arg == "--watermark") watermark = true;
     else if (arg == "--size" && more && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2) continue;
     else if (arg == "--wait" && more) wait = std::atoi(argv[++i]);
+    else if (arg == "--show" && more) show = argv[++i];
     else return Usage();
   }
   UseBuildTreeControl(QCoreApplication::applicationDirPath().toStdString());
@@ -114,6 +149,31 @@ int main(int argc, char** argv) {
         code = 1;
       }
       Wait(wait);
+      if (!show.empty()) {
+        bool taken = false;
+        if (show == "about" || show.rfind("options:", 0) == 0) {
+          const bool about = show == "about";
+          const int page = about ? 0 : std::atoi(show.c_str() + 8);
+          WithModal(window, about ? cmd_id::About : cmd_id::Options, [&](QDialog* dialog) {
+            if (auto* sheet = qobject_cast<COptionsSheet*>(dialog)) sheet->SetActivePage(page);
+            Wait(400);
+            taken = Grab(dialog, output);
+          });
+        } else if (show == "console") {
+          window.OnCommand(cmd_id::Console);
+          Wait(400);
+          QWidget* console = nullptr;
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &window && w->isVisible() && w->windowTitle().contains("Console")) console = w;
+          taken = Grab(console, output);
+        }
+        if (!taken) {
+          std::fprintf(stderr, "reelwright-screenshot: could not take %s into %s\n", show.c_str(), output.c_str());
+          code = 1;
+        }
+        if (doc.IsPlaying()) window.OnCommand(cmd_id::Stop);
+        frame = nullptr;
+      } else {
       QScreen* screen = window.screen();
       const QRect area = window.frameGeometry();
       QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
@@ -122,6 +182,7 @@ int main(int argc, char** argv) {
         code = 1;
       }
       if (doc.IsPlaying()) window.OnCommand(cmd_id::Stop);  // finishes the movie
+      }
     }
     frame = nullptr;
   }

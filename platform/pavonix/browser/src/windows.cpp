@@ -4,6 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -155,12 +159,30 @@ ConsoleWindow::ConsoleWindow(Control* control) : QWidget(nullptr, Qt::Window), c
 
 ConsoleWindow::~ConsoleWindow() { control_->console().windowGone(); }
 
-void ConsoleWindow::append(const std::string& line) { text_->appendPlainText(QString::fromStdString(line)); }
+void ConsoleWindow::append(const std::string& line) {
+  text_->appendPlainText(QString::fromStdString(line));
+  showNewest();
+}
 
 void ConsoleWindow::setText(const std::string& text) {
   QString t = QString::fromStdString(text);
   if (t.endsWith('\n')) t.chop(1);
   text_->setPlainText(t);
+  showNewest();
+}
+
+void ConsoleWindow::showNewest() {
+  // The newest message at the bottom, every line from its start: the cursor at the
+  // start of the last line, so keeping it in view scrolls down but never sideways.
+  QTextCursor cursor(text_->document()->lastBlock());
+  text_->setTextCursor(cursor);
+  text_->ensureCursorVisible();
+  text_->horizontalScrollBar()->setValue(0);
+}
+
+void ConsoleWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  showNewest();
 }
 
 }  // namespace pavonix::browser

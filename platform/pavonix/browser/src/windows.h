@@ -45,7 +45,11 @@ class ConsoleWindow final : public QWidget {
   void append(const std::string& line);
   void setText(const std::string& text);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void showNewest();
   Control* control_;
   QPlainTextEdit* text_;
 };

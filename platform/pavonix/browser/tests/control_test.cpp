@@ -3,7 +3,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -599,6 +601,18 @@ TEST_F(ControlTest, ConsoleListsMessagesAndOpensOnErrorsUnlessQuiet) {
   QWidget* w = nullptr;
   ASSERT_TRUE(window && hr::Succeeded(window->GetWindow(&w)));
   EXPECT_EQ(w->windowTitle(), "Reelwright Console");
+  // Opened, it shows the newest message at the bottom and each line from its start.
+  w->resize(240, 100);  // narrower and lower than the messages
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Load("broken.wrl"));
+  control->SetConsoleState(kConsoleHidden);
+  control->SetConsoleState(kConsoleShown);
+  QCoreApplication::processEvents();
+  auto* list = w->findChild<QPlainTextEdit*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->horizontalScrollBar()->maximum(), 0) << "lines wider than the window";
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "more lines than the window holds";
+  EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << "not scrolled sideways";
+  EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum()) << "the newest line shows";
   control->SetConsoleState(kConsoleHidden);
   console->IsVisible(&visible);
   EXPECT_FALSE(visible);
