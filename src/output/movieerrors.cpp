@@ -18,9 +18,11 @@ std::string SystemMessage(int error) {
   return text ? std::string(text) : std::string();
 }
 
+}  // namespace
+
 // The system error a result code of the platform's writers stands for (0 when none):
 // they report file errors with the codes of the platform they were first built for.
-int ErrnoOfCode(std::uint32_t code) {
+int ErrnoOfErrorCode(std::uint32_t code) {
   switch (code) {
     case 0x80070070u:  // disk full
     case 0x80070027u:  // handle disk full
@@ -39,13 +41,11 @@ int ErrnoOfCode(std::uint32_t code) {
   }
 }
 
-}  // namespace
-
 void ReportMovieError(const std::string& detail) { Show(LoadResString(IDS_MOVIE_ERROR) + detail); }
 
 std::string WithCodeWords(std::string text, std::uint32_t code) {
   // A code alone tells a user nothing: its words go with it.
-  if (const int error = ErrnoOfCode(code)) text += " " + SystemMessage(error) + ".";
+  if (const int error = ErrnoOfErrorCode(code)) text += " " + SystemMessage(error) + ".";
   return text;
 }
 

@@ -295,6 +295,8 @@ void ReportErrorCode(std::uint32_t code);
 // "Error code 80070070." and, for a code that stands for a system error, the
 // system's words ("No space left on device."), as ReportErrorCode shows it.
 std::string ErrorCodeText(std::uint32_t code);
+// The system error number (errno) a result code stands for; 0 when it names none.
+int ErrnoOfErrorCode(std::uint32_t code);
 // `text` (which names `code`) with the words of `code` added, when it has any.
 std::string WithCodeWords(std::string text, std::uint32_t code);
 // textId 0: only "Codec compression error."

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "formattable.h"
@@ -17,6 +19,7 @@
 #include "sorrelkitbinding.h"
 #include "testsupport.h"
 #include "wmvformat.h"
+#include "wmvui.h"
 
 using namespace testsupport;
 
@@ -385,4 +388,38 @@ TEST(WmvWriter, AFullDiskAtTheEndFailsTheClose) {
   EXPECT_NE(ui.messages[0].find("An error occured while making the movie."), std::string::npos) << ui.messages[0];
   EXPECT_NE(ui.messages[0].find("Error code 80070070."), std::string::npos) << ui.messages[0];
   EXPECT_NE(ui.messages[0].find("No space left on device"), std::string::npos) << ui.messages[0];
+}
+
+// A result of the runtime carries the words of the system error it stands for, and no
+// words of an unrelated one: the low word of 0x8007xxxx is the other platform's number.
+TEST(WmvWriter, ResultsShowTheWordsOfTheirSystemErrorOnly) {
+  const struct {
+    std::uint32_t code;
+    int error;  // 0: the code alone
+    int notError;
+  } cases[] = {
+      {0x80070070u, ENOSPC, 0x70},  // 0x70 here would be another error's words
+      {0x800700DFu, EFBIG, 0},
+      {0x80070020u, EBUSY, 0x20},   // a sharing violation, not a broken pipe
+      {0x80070057u, 0, 0x57},
+      {0x80004005u, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    RecordingUI ui;
+    ReportWmvResult(static_cast<wmf::HRESULT>(c.code));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    const std::string& text = ui.messages[0];
+    char code[16];
+    std::snprintf(code, sizeof code, "%08x", c.code);
+    EXPECT_NE(text.find("Error code " + std::string(code) + "."), std::string::npos) << text;
+    if (c.error != 0) {
+      EXPECT_NE(text.find(std::strerror(c.error)), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, LoadResString(IDS_MOVIE_ERROR) + "Error code " + std::string(code) + ".") << text;
+    }
+    if (c.notError != 0) {
+      EXPECT_EQ(text.find(std::strerror(c.notError)), std::string::npos) << text;
+    }
+  }
 }

@@ -86,18 +86,9 @@ public:
 TerminalUi g_terminal;
 WindowsMediaUi* g_ui = &g_terminal;
 
-int ErrnoOf(HRESULT result) {
-  switch (static_cast<std::uint32_t>(result)) {
-    case 0x80070070u: return ENOSPC;
-    case 0x80070002u: return ENOENT;
-    case 0x80070005u: return EACCES;
-    case 0x8007000Eu: return ENOMEM;
-    default: break;
-  }
-  if ((static_cast<std::uint32_t>(result) & 0xFFFF0000u) == 0x80070000u)
-    return static_cast<int>(static_cast<std::uint32_t>(result) & 0xFFFFu);
-  return 0;
-}
+// The low word of such a code is the other platform's error number, not ours: only
+// the codes known to stand for one of ours get its words.
+int ErrnoOf(HRESULT result) { return ErrnoOfErrorCode(static_cast<std::uint32_t>(result)); }
 
 }  // namespace
 
