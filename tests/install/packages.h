@@ -36,7 +36,10 @@ inline std::string MakeArchive(const std::vector<Entry>& entries, Format format 
     archive_write_set_format_pax_restricted(a);
     if (format == Format::TarGz) archive_write_add_filter_gzip(a);
   }
-  std::vector<char> buffer(64 << 20);
+  // Room for every entry with its headers (a sanitizer build's engine is large).
+  std::size_t room = 1 << 20;
+  for (const Entry& e : entries) room += e.content.size() + e.path.size() + 4096;
+  std::vector<char> buffer(room);
   size_t used = 0;
   archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
   for (const Entry& e : entries) {
