@@ -38,15 +38,35 @@ elseif(REELWRIGHT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Adds every direct sub-folder of DIR that has a CMakeLists.txt, in name order.
-function(reelwright_add_children dir)
-  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
+# Fails the configure when a folder holding a CMakeLists.txt is not named by an
+# add_subdirectory call of the nearest folder above it that has one, so a folder added
+# later is never silently left out of the build.
+function(reelwright_check_subdirectories)
+  set(missing "")
+  foreach(top platform src tests bench res)
+    file(GLOB_RECURSE lists ${PROJECT_SOURCE_DIR}/${top}/CMakeLists.txt)
+    foreach(list ${lists})
+      get_filename_component(dir ${list} DIRECTORY)
+      set(parent ${dir})
+      while(TRUE)
+        get_filename_component(parent ${parent} DIRECTORY)
+        if(EXISTS ${parent}/CMakeLists.txt OR "${parent}" STREQUAL "${PROJECT_SOURCE_DIR}")
+          break()
+        endif()
+      endwhile()
+      file(RELATIVE_PATH rel ${parent} ${dir})
+      file(READ ${parent}/CMakeLists.txt text)
+      string(REPLACE "." "\\." pattern "${rel}")
+      if(NOT text MATCHES "add_subdirectory\\(${pattern}[ \t\n)]")
+        list(APPEND missing "${rel} (in ${parent})")
+      endif()
+    endforeach()
   endforeach()
+  if(missing)
+    list(JOIN missing "\n  " text)
+    message(FATAL_ERROR "These folders hold a CMakeLists.txt but no add_subdirectory call "
+      "names them; add each to the list of the folder above it:\n  ${text}")
+  endif()
 endfunction()
 
 # One GoogleTest executable per *_test.cpp in the calling folder, each linked with LIBS.

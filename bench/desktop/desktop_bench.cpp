@@ -23,10 +23,10 @@
 #include <memory>
 #include <string>
 
-#include "controlregistration.h"
-#include "mainframe.h"
+#include "frame/mainframe.h"
+#include "host/control/controlregistration.h"
+#include "host/loader/resourceloader.h"
 #include "registry/registry.h"
-#include "resourceloader.h"
 #include "resources.h"
 
 namespace {

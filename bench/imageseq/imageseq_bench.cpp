@@ -20,7 +20,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "imagesequenceformat.h"
+#include "output/imageseq/imagesequenceformat.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

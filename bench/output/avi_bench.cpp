@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "aviformat.h"
-#include "movieformats.h"
-#include "userinterface.h"
+#include "app/base/userinterface.h"
+#include "output/avi/aviformat.h"
+#include "output/movieformats.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "mp4format.h"
-#include "userinterface.h"
-#include "webmformat.h"
+#include "app/base/userinterface.h"
+#include "output/mp4/mp4format.h"
+#include "output/webm/webmformat.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "movieformats.h"
-#include "quicktimeformat.h"
-#include "userinterface.h"
+#include "app/base/userinterface.h"
+#include "output/movieformats.h"
+#include "output/quicktime/quicktimeformat.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

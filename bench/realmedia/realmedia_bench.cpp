@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "movieformats.h"
-#include "realmediaformat.h"
-#include "userinterface.h"
+#include "app/base/userinterface.h"
+#include "output/movieformats.h"
+#include "output/realmedia/realmediaformat.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -42,18 +42,18 @@
 #include <thread>
 #include <vector>
 
-#include "controlregistration.h"
-#include "framecounter.h"
-#include "imagesequenceformat.h"
-#include "movieformats.h"
-#include "pavonix.h"
+#include "host/control/controlregistration.h"
+#include "host/control/framecounter.h"
+#include "output/imageseq/imagesequenceformat.h"
+#include "output/movieformats.h"
+#include "host/control/pavonix.h"
 #include "pavonix/render/context.h"
 #include "pavonix/render/rendertarget.h"
 #include "pavonix/render/worldrenderer.h"
 #include "pavonix/script/ecmascript.h"
 #include "pavonix/vrml/loader.h"
 #include "registry/registry.h"
-#include "reelwrightdoc.h"
+#include "app/doc/reelwrightdoc.h"
 #include "resources.h"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"

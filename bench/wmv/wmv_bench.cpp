@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "movieformats.h"
-#include "sorrelkitbinding.h"
-#include "userinterface.h"
-#include "wmvformat.h"
-#include "wmvui.h"
+#include "app/base/userinterface.h"
+#include "output/movieformats.h"
+#include "output/wmv/sorrelkitbinding.h"
+#include "output/wmv/wmvformat.h"
+#include "output/wmv/wmvui.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "antialias.h"
+#include "capture/antialias.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "capture.h"
+#include "capture/capture.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "moviesettings.h"
+#include "app/base/moviesettings.h"
 
 namespace {
 

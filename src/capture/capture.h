@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "movieformat.h"
+#include "capture/watermark.h"
+#include "output/movieformat.h"
 #include "pavonix/browser/interfaces.h"
-#include "watermark.h"
 
 struct MovieSettings;
 

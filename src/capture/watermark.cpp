@@ -1,9 +1,9 @@
-#include "watermark.h"
+#include "capture/watermark.h"
 
 #include <algorithm>
 #include <array>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 std::size_t WatermarkHeader::RowStride() const {
   const unsigned depth = info.biBitCount;

@@ -1,4 +1,4 @@
-#include "aboutbox.h"
+#include "dialogs/aboutbox.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -22,9 +22,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "controlregistration.h"
-#include "dialogutil.h"
-#include "platformlibrary.h"
+#include "dialogs/dialogutil.h"
+#include "host/control/controlregistration.h"
+#include "output/platformlibrary.h"
 #include "stringids.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "advancedpages.h"
+#include "dialogs/advancedpages.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -15,10 +15,10 @@
 
 #include <algorithm>
 
-#include "dialogutil.h"
-#include "filedialogex.h"
-#include "moviesettings.h"
-#include "optionsdocument.h"
+#include "app/base/moviesettings.h"
+#include "dialogs/dialogutil.h"
+#include "dialogs/filedialog/filedialogex.h"
+#include "dialogs/optionsdocument.h"
 #include "stringids.h"
 
 namespace {

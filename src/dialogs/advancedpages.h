@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "optionspage.h"
+#include "dialogs/optionspage.h"
 #include "pavonix/browser/interfaces.h"
 
 class NumberEdit;

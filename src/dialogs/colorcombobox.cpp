@@ -1,4 +1,4 @@
-#include "colorcombobox.h"
+#include "dialogs/colorcombobox.h"
 
 #include <QAbstractItemView>
 #include <QColorDialog>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "dialogutil.h"
+#include "dialogs/dialogutil.h"
 #include "stringids.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "controlhelp.h"
+#include "dialogs/controlhelp.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QWidget>
 
-#include "dialogutil.h"
+#include "dialogs/dialogutil.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "controlpages.h"
+#include "dialogs/controlpages.h"
 
 #include <dlfcn.h>
 
 #include <string>
 
-#include "controlregistration.h"
+#include "host/control/controlregistration.h"
 
 pavonix::CreateObjectFn RegisteredControlFactory() {
   std::string path;

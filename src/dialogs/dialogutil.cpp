@@ -1,4 +1,4 @@
-#include "dialogutil.h"
+#include "dialogs/dialogutil.h"
 
 #include <QAction>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "formatpage.h"
+#include "dialogs/formatpage.h"
 
 #include <QAbstractItemView>
 #include <QBitmap>
@@ -13,9 +13,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "dialogutil.h"
-#include "movieformats.h"
-#include "optionsdocument.h"
+#include "dialogs/dialogutil.h"
+#include "dialogs/optionsdocument.h"
+#include "output/movieformats.h"
 #include "stringids.h"
 
 namespace {

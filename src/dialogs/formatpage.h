@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "movieformat.h"
-#include "optionspage.h"
+#include "dialogs/optionspage.h"
+#include "output/movieformat.h"
 
 class NumberEdit;
 class OptionsDocument;

@@ -1,4 +1,4 @@
-#include "generalpage.h"
+#include "dialogs/generalpage.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -15,9 +15,9 @@
 
 #include <algorithm>
 
-#include "colorcombobox.h"
-#include "dialogutil.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "dialogs/colorcombobox.h"
+#include "dialogs/dialogutil.h"
 #include "stringids.h"
 
 namespace {

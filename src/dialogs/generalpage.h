@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "optionspage.h"
+#include "dialogs/optionspage.h"
 
 class ColorComboBox;
 class NumberEdit;

@@ -1,4 +1,4 @@
-#include "gototime.h"
+#include "dialogs/gototime.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dialogutil.h"
+#include "app/base/timetext.h"
+#include "dialogs/dialogutil.h"
 #include "stringids.h"
-#include "timetext.h"
 
 namespace {
 constexpr unsigned IDS_CAPTION = 21340, IDS_GROUP_POSITION = 21341, IDS_LABEL_DESIRED = 21342,

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 // The watermark settings of the document (the Watermark page, alone or in the sheet).
 class WatermarkSettingsTarget {

@@ -1,17 +1,17 @@
-#include "optionssheet.h"
+#include "dialogs/optionssheet.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "advancedpages.h"
-#include "controlhelp.h"
-#include "dialogutil.h"
-#include "formatpage.h"
-#include "generalpage.h"
-#include "moviesettings.h"
-#include "optionsdocument.h"
+#include "app/base/moviesettings.h"
+#include "dialogs/advancedpages.h"
+#include "dialogs/controlhelp.h"
+#include "dialogs/dialogutil.h"
+#include "dialogs/formatpage.h"
+#include "dialogs/generalpage.h"
+#include "dialogs/optionsdocument.h"
 #include "stringids.h"
 
 namespace {

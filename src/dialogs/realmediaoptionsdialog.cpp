@@ -1,4 +1,4 @@
-#include "realmediaoptionsdialog.h"
+#include "dialogs/realmediaoptionsdialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitrate.h"
-#include "dialogutil.h"
+#include "dialogs/dialogutil.h"
+#include "output/bitrate.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "realmediaformat.h"
+#include "output/realmedia/realmediaformat.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "watermarkwindow.h"
+#include "dialogs/watermarkwindow.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "optionssheet.h"
-#include "watermark.h"
+#include "capture/watermark.h"
+#include "dialogs/optionssheet.h"
 
 namespace {
 constexpr int kKeepInside = 16;

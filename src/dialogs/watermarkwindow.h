@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "movieformat.h"
-#include "optionsdocument.h"
+#include "dialogs/optionsdocument.h"
+#include "output/movieformat.h"
 
 struct WatermarkBitmap;
 

@@ -1,4 +1,4 @@
-#include "artwork.h"
+#include "frame/artwork.h"
 
 #include <QPainter>
 #include <QPolygonF>
@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 
-#include "commands.h"
-#include "reelwrightview.h"
+#include "frame/commands.h"
+#include "view/desktop/reelwrightview.h"
 
 namespace {
 

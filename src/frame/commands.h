@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "commandids.h"
+#include "app/base/commandids.h"
 
 // One command as the menus and toolbars show it.
 struct CommandText {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "userinterface.h"
+#include "app/base/userinterface.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "desktopcommands.h"
+#include "frame/desktopcommands.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -10,16 +10,16 @@
 
 #include <memory>
 
-#include "commands.h"
-#include "controlhelp.h"
-#include "filedialogex.h"
-#include "helpwindow.h"
-#include "mainframe.h"
-#include "openurldialog.h"
-#include "singleinstance.h"
+#include "app/base/userinterface.h"
+#include "dialogs/controlhelp.h"
+#include "dialogs/filedialog/filedialogex.h"
+#include "frame/commands.h"
+#include "frame/helpwindow.h"
+#include "frame/mainframe.h"
 #include "stringids.h"
 #include "stringtable.h"
-#include "userinterface.h"
+#include "view/shell/openurldialog.h"
+#include "view/shell/singleinstance.h"
 
 namespace {
 

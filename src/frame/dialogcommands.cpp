@@ -1,4 +1,4 @@
-#include "dialogcommands.h"
+#include "frame/dialogcommands.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -7,18 +7,18 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "aboutbox.h"
-#include "advancedpages.h"
-#include "commands.h"
-#include "controlpages.h"
-#include "documentdialogs.h"
-#include "gototime.h"
-#include "mainframe.h"
-#include "optionssheet.h"
-#include "pavonix.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "dialogs/aboutbox.h"
+#include "dialogs/advancedpages.h"
+#include "dialogs/controlpages.h"
+#include "dialogs/doc/documentdialogs.h"
+#include "dialogs/gototime.h"
+#include "dialogs/optionssheet.h"
+#include "dialogs/watermarkwindow.h"
+#include "frame/commands.h"
+#include "frame/mainframe.h"
+#include "host/control/pavonix.h"
 #include "stringids.h"
-#include "watermarkwindow.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "helpwindow.h"
+#include "frame/helpwindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

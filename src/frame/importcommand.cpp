@@ -1,14 +1,14 @@
-#include "importcommand.h"
+#include "frame/importcommand.h"
 
 #include <QCoreApplication>
 
-#include "commandids.h"
-#include "controlregistration.h"
-#include "importscenedialog.h"
-#include "installcontroldialog.h"
-#include "mainframe.h"
-#include "regkey.h"
+#include "app/base/commandids.h"
+#include "app/base/regkey.h"
+#include "dialogs/install/installcontroldialog.h"
+#include "frame/mainframe.h"
+#include "host/control/controlregistration.h"
 #include "stringids.h"
+#include "view/shell/importscenedialog.h"
 
 void InstallImportCommand(CMainFrame& frame, const saver::PlaylistReader* reader) {
   if (!reader) return;

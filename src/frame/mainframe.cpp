@@ -1,4 +1,4 @@
-#include "mainframe.h"
+#include "frame/mainframe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,16 +19,16 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "appicon.h"
-#include "artwork.h"
-#include "commands.h"
-#include "droppednames.h"
-#include "filedialogex.h"
-#include "mainstatusbar.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "app/base/userinterface.h"
+#include "dialogs/filedialog/filedialogex.h"
+#include "frame/artwork.h"
+#include "frame/commands.h"
+#include "frame/mainstatusbar.h"
 #include "stringids.h"
 #include "stringtable.h"
-#include "userinterface.h"
+#include "view/shell/appicon.h"
+#include "view/shell/droppednames.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "persistence.h"
-#include "recentfiles.h"
-#include "reelwrightdoc.h"
-#include "reelwrightview.h"
+#include "app/doc/reelwrightdoc.h"
+#include "frame/persistence.h"
+#include "frame/recentfiles.h"
+#include "view/desktop/reelwrightview.h"
 
 class CMainStatusBar;
 class QMenu;

@@ -1,4 +1,4 @@
-#include "mainstatusbar.h"
+#include "frame/mainstatusbar.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -10,11 +10,11 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "artwork.h"
-#include "commands.h"
+#include "app/base/timetext.h"
+#include "frame/artwork.h"
+#include "frame/commands.h"
 #include "stringids.h"
 #include "stringtable.h"
-#include "timetext.h"
 
 namespace {
 QString Res(unsigned id) { return QString::fromStdString(LoadResString(id)); }

@@ -1,4 +1,4 @@
-#include "persistence.h"
+#include "frame/persistence.h"
 
 #include <cinttypes>
 #include <cstdio>

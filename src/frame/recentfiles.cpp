@@ -1,10 +1,10 @@
-#include "recentfiles.h"
+#include "frame/recentfiles.h"
 
 #include <QDir>
 #include <algorithm>
 #include <QFileInfo>
 
-#include "regkey.h"
+#include "app/base/regkey.h"
 #include "stringids.h"
 #include "stringtable.h"
 #include "net/urlparser.h"

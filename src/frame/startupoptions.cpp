@@ -1,4 +1,4 @@
-#include "startupoptions.h"
+#include "frame/startupoptions.h"
 
 #include <cctype>
 

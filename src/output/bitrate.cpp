@@ -1,4 +1,4 @@
-#include "bitrate.h"
+#include "output/bitrate.h"
 
 #include <QLocale>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "formattable.h"
+#include "output/formattable.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 struct FormatEntry {
   FormatIndex index;       // stored in the settings: never renumbered

@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "movieformat.h"
+#include "app/base/userinterface.h"
+#include "output/movieformat.h"
 #include "stringtable.h"
-#include "userinterface.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "regkey.h"
+#include "app/base/regkey.h"
 #include "stringtable.h"
 
 unsigned ChooseFrameDepth(std::uint32_t capabilities, unsigned preferred) {

@@ -1,6 +1,6 @@
-#include "movieformats.h"
+#include "output/movieformats.h"
 
-#include "formattable.h"
+#include "output/formattable.h"
 #include "stringtable.h"
 
 std::string GetFormatName(FormatIndex index) {

@@ -2,7 +2,7 @@
 // table (formattable.h).
 #pragma once
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 // A new format of the given kind, initialised and with its first entry
 // selected when nothing else is; null past the end of the format table. Each

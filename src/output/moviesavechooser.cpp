@@ -1,4 +1,4 @@
-#include "moviesavechooser.h"
+#include "output/moviesavechooser.h"
 
 #include "stringtable.h"
 

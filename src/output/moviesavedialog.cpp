@@ -1,4 +1,4 @@
-#include "moviesavedialog.h"
+#include "output/moviesavedialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "movieformat.h"
-#include "realmediaformat.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "output/movieformat.h"
+#include "output/realmedia/realmediaformat.h"
 #include "stringtable.h"
 
 namespace {

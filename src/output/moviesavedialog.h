@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <string>
 
-#include "moviesavechooser.h"
-#include "resizablefiledialog.h"
+#include "dialogs/filedialog/resizablefiledialog.h"
+#include "output/moviesavechooser.h"
 
 class QCheckBox;
 class QLineEdit;

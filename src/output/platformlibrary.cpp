@@ -1,4 +1,4 @@
-#include "platformlibrary.h"
+#include "output/platformlibrary.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

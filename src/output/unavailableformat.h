@@ -3,7 +3,7 @@
 // and a recording says so.
 #pragma once
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 class UnavailableFormat : public MovieFormat {
 public:

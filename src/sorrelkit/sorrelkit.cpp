@@ -1,4 +1,4 @@
-#include "sorrelkit.h"
+#include "sorrelkit/sorrelkit.h"
 
 #define SORRELKIT_EXPORT extern "C" __attribute__((visibility("default")))
 

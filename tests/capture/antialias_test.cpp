@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "antialias.h"
+#include "capture/antialias.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "capture.h"
-#include "moviesettings.h"
+#include "app/base/moviesettings.h"
+#include "capture/capture.h"
 
 namespace {
 

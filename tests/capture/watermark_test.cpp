@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "movieformat.h"
-#include "watermark.h"
+#include "capture/watermark.h"
+#include "output/movieformat.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <zlib.h>
 
-#include "aboutbox.h"
-#include "controlregistration.h"
+#include "dialogs/aboutbox.h"
 #include "dialogtest.h"
+#include "host/control/controlregistration.h"
 #include "stringtable.h"
 
 using dialogtest::TempHome;

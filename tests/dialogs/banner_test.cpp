@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bannerdialog.h"
-#include "bannerimages.h"
+#include "dialogs/banner/bannerdialog.h"
+#include "dialogs/banner/bannerimages.h"
 #include "qtapplication.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "controlhelp.h"
+#include "dialogs/controlhelp.h"
+#include "dialogs/dialogutil.h"
 #include "dialogtest.h"
-#include "dialogutil.h"
 
 TEST(ControlHelp, TopicsOfControls) {
   QDialog dialog;

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "dialogutil.h"
+#include "dialogs/dialogutil.h"
 #include "qtapplication.h"
 #include "registry/registry.h"
 

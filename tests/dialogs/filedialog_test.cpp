@@ -27,10 +27,10 @@
 #include <memory>
 
 #include "qtapplication.h"
-#include "advancedpages.h"
-#include "filedialogex.h"
-#include "resizablefiledialog.h"
-#include "sizegripbar.h"
+#include "dialogs/advancedpages.h"
+#include "dialogs/filedialog/filedialogex.h"
+#include "dialogs/filedialog/resizablefiledialog.h"
+#include "dialogs/filedialog/sizegripbar.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

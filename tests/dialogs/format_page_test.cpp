@@ -5,8 +5,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include "dialogs/formatpage.h"
 #include "dialogtest.h"
-#include "formatpage.h"
 #include "stringtable.h"
 #include "testdocument.h"
 

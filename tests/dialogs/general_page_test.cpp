@@ -6,10 +6,10 @@
 #include <QToolButton>
 #include <QAction>
 
-#include "colorcombobox.h"
+#include "dialogs/colorcombobox.h"
+#include "dialogs/dialogutil.h"
+#include "dialogs/generalpage.h"
 #include "dialogtest.h"
-#include "dialogutil.h"
-#include "generalpage.h"
 #include "stringtable.h"
 
 using dialogtest::Messages;

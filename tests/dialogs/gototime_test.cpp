@@ -7,8 +7,8 @@
 
 #include <cmath>
 
+#include "dialogs/gototime.h"
 #include "dialogtest.h"
-#include "gototime.h"
 #include "stringtable.h"
 
 namespace {

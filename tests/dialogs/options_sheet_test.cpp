@@ -10,14 +10,14 @@
 
 #include <dlfcn.h>
 
-#include "advancedpages.h"
-#include "colorcombobox.h"
+#include "app/base/moviesettings.h"
+#include "dialogs/advancedpages.h"
+#include "dialogs/colorcombobox.h"
+#include "dialogs/dialogutil.h"
+#include "dialogs/formatpage.h"
+#include "dialogs/generalpage.h"
+#include "dialogs/optionssheet.h"
 #include "dialogtest.h"
-#include "dialogutil.h"
-#include "formatpage.h"
-#include "generalpage.h"
-#include "moviesettings.h"
-#include "optionssheet.h"
 #include "stringtable.h"
 #include "testdocument.h"
 

@@ -8,10 +8,10 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "dialogs/formatpage.h"
 #include "dialogtest.h"
-#include "formatpage.h"
-#include "quicktimedialogs.h"
-#include "quicktimeformat.h"
+#include "output/quicktime/quicktimeformat.h"
+#include "output/quicktime/ui/quicktimedialogs.h"
 #include "testdocument.h"
 
 using dialogtest::TempHome;

@@ -9,9 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "dialogs/realmediaoptionsdialog.h"
 #include "dialogtest.h"
-#include "movieformats.h"
-#include "realmediaoptionsdialog.h"
+#include "output/movieformats.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "movieformat.h"
-#include "movieformats.h"
-#include "optionsdocument.h"
+#include "dialogs/optionsdocument.h"
+#include "output/movieformat.h"
+#include "output/movieformats.h"
 
 namespace dialogtest {
 

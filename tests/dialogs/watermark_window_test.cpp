@@ -3,9 +3,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "capture/watermark.h"
+#include "dialogs/watermarkwindow.h"
 #include "dialogtest.h"
-#include "watermark.h"
-#include "watermarkwindow.h"
 
 namespace {
 

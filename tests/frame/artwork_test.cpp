@@ -6,8 +6,8 @@
 #include <QSvgRenderer>
 #include <set>
 
-#include "artwork.h"
-#include "commands.h"
+#include "frame/artwork.h"
+#include "frame/commands.h"
 #include "framefixture.h"
 
 namespace {

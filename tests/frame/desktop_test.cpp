@@ -29,21 +29,21 @@
 
 #include <fstream>
 
-#include "commands.h"
-#include "controlhelp.h"
-#include "dialogutil.h"
-#include "desktopcommands.h"
-#include "exportimagedialog.h"
+#include "frame/commands.h"
+#include "dialogs/controlhelp.h"
+#include "dialogs/dialogutil.h"
+#include "frame/desktopcommands.h"
+#include "output/imageseq/exportimagedialog.h"
 #include "framefixture.h"
-#include "helpwindow.h"
-#include "mainframe.h"
-#include "mainstatusbar.h"
-#include "moviesavedialog.h"
-#include "openurldialog.h"
-#include "regkey.h"
-#include "singleinstance.h"
+#include "frame/helpwindow.h"
+#include "frame/mainframe.h"
+#include "frame/mainstatusbar.h"
+#include "output/moviesavedialog.h"
+#include "view/shell/openurldialog.h"
+#include "app/base/regkey.h"
+#include "view/shell/singleinstance.h"
 #include "stringids.h"
-#include "userinterface.h"
+#include "app/base/userinterface.h"
 
 namespace {
 

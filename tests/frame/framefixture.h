@@ -12,10 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "controlregistration.h"
+#include "host/control/controlregistration.h"
 #include "registry/registry.h"
 #include "tempregistry.h"
-#include "resourceloader.h"
+#include "host/loader/resourceloader.h"
 
 inline QApplication& TestApp() {
   static int argc = 1;

@@ -12,15 +12,15 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "commands.h"
+#include "app/base/regkey.h"
+#include "frame/commands.h"
+#include "frame/mainframe.h"
+#include "frame/mainstatusbar.h"
+#include "frame/persistence.h"
 #include "framefixture.h"
-#include "mainframe.h"
-#include "mainstatusbar.h"
-#include "persistence.h"
-#include "reelwrightview.h"
-#include "regkey.h"
 #include "stringids.h"
 #include "stringtable.h"
+#include "view/desktop/reelwrightview.h"
 
 namespace {
 

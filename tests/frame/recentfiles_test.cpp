@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/base/regkey.h"
+#include "frame/mainframe.h"
+#include "frame/recentfiles.h"
 #include "framefixture.h"
-#include "mainframe.h"
-#include "recentfiles.h"
-#include "regkey.h"
 #include "stringids.h"
 
 namespace {

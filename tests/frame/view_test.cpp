@@ -6,10 +6,10 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "commands.h"
+#include "frame/commands.h"
+#include "frame/mainframe.h"
 #include "framefixture.h"
-#include "mainframe.h"
-#include "reelwrightview.h"
+#include "view/desktop/reelwrightview.h"
 
 namespace {
 

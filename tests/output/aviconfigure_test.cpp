@@ -12,8 +12,8 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "aviformat.h"
-#include "movieformats.h"
+#include "output/avi/aviformat.h"
+#include "output/movieformats.h"
 #include "testsupport.h"
 #include "vfw/vfw_ui.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "aviformat.h"
-#include "movieformats.h"
+#include "output/avi/aviformat.h"
+#include "output/movieformats.h"
 #include "testsupport.h"
 
 using namespace testsupport;

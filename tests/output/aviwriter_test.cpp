@@ -14,9 +14,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "aviformat.h"
-#include "movieformats.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "output/avi/aviformat.h"
+#include "output/movieformats.h"
 #include "testsupport.h"
 
 using namespace testsupport;

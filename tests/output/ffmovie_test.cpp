@@ -14,12 +14,12 @@
 #include <csignal>
 #include <fstream>
 
-#include "animatedformat.h"
-#include "ffmovie.h"
-#include "mkvformat.h"
-#include "mp4format.h"
+#include "output/animated/animatedformat.h"
+#include "output/ffmovie/ffmovie.h"
+#include "output/mkv/mkvformat.h"
+#include "output/mp4/mp4format.h"
+#include "output/webm/webmformat.h"
 #include "testsupport.h"
-#include "webmformat.h"
 
 using namespace testsupport;
 
@@ -393,8 +393,8 @@ TEST_F(FfmpegFormats, GifKeepsAFewColoursExactlyAndManyClosely) {
 #include <QApplication>
 #include <QComboBox>
 
-#include "codecdialog.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "output/ffmovie/codecdialog.h"
 
 namespace {
 

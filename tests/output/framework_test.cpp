@@ -9,14 +9,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "bitrate.h"
-#include "formattable.h"
-#include "moviesavechooser.h"
-#include "movieformats.h"
-#include "platformlibrary.h"
-#include "regkey.h"
+#include "output/bitrate.h"
+#include "output/formattable.h"
+#include "output/moviesavechooser.h"
+#include "output/movieformats.h"
+#include "output/platformlibrary.h"
+#include "app/base/regkey.h"
 #include "stringtable.h"
-#include "unavailableformat.h"
+#include "output/unavailableformat.h"
 #include "testsupport.h"
 
 using namespace testsupport;

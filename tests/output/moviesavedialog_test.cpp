@@ -14,10 +14,10 @@
 #include <fstream>
 #include <functional>
 
-#include "moviesavedialog.h"
-#include "movieformat.h"
-#include "regkey.h"
-#include "sizegripbar.h"
+#include "output/moviesavedialog.h"
+#include "output/movieformat.h"
+#include "app/base/regkey.h"
+#include "dialogs/filedialog/sizegripbar.h"
 #include "testsupport.h"
 
 using namespace testsupport;

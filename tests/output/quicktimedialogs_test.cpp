@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "movieformats.h"
-#include "quicktimedialogs.h"
-#include "quicktimeformat.h"
-#include "regkey.h"
+#include "output/movieformats.h"
+#include "output/quicktime/ui/quicktimedialogs.h"
+#include "output/quicktime/quicktimeformat.h"
+#include "app/base/regkey.h"
 #include "qtapplication.h"
 #include "testsupport.h"
 

@@ -1,10 +1,10 @@
 // The QuickTime format when the movie toolbox cannot be loaded: the missing
 // dialog (unless silenced), an empty list, no writer; the start-up check
 // always shows the dialog, without its check box.
-#include "movieformats.h"
+#include "app/base/regkey.h"
+#include "output/movieformats.h"
+#include "output/quicktime/quicktimeformat.h"
 #include "quicktime/QTMLClient.h"
-#include "quicktimeformat.h"
-#include "regkey.h"
 #include "testsupport.h"
 
 using namespace testsupport;

@@ -16,10 +16,10 @@
 #include <functional>
 #include <iterator>
 
-#include "movieformats.h"
+#include "output/movieformats.h"
 #include "quicktime/QTMLClient.h"
-#include "quicktimeformat.h"
-#include "regkey.h"
+#include "output/quicktime/quicktimeformat.h"
+#include "app/base/regkey.h"
 #include "qtapplication.h"
 #include "testsupport.h"
 

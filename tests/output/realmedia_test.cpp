@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "movieformats.h"
-#include "realmediaformat.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "output/movieformats.h"
+#include "output/realmedia/realmediaformat.h"
 #include "testsupport.h"
 
 using namespace helix;

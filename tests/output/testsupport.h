@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "movieformat.h"
+#include "app/base/userinterface.h"
+#include "output/movieformat.h"
 #include "registry/registry.h"
-#include "userinterface.h"
 
 namespace testsupport {
 

@@ -16,16 +16,16 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "bitrate.h"
-#include "encodingprogressdlg.h"
-#include "formattable.h"
-#include "movieformats.h"
+#include "output/bitrate.h"
+#include "output/formattable.h"
+#include "output/movieformats.h"
+#include "output/wmv/encodingprogressdlg.h"
+#include "output/wmv/sorrelkitbinding.h"
+#include "output/wmv/wmvformat.h"
+#include "output/wmv/wmvoptionsdialog.h"
 #include "qtapplication.h"
-#include "sorrelkitbinding.h"
 #include "stringtable.h"
 #include "testsupport.h"
-#include "wmvformat.h"
-#include "wmvoptionsdialog.h"
 
 using namespace testsupport;
 

@@ -10,16 +10,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "formattable.h"
-#include "moviesavechooser.h"
+#include "output/formattable.h"
+#include "output/moviesavechooser.h"
 #include "stringtable.h"
-#include "movieformats.h"
-#include "regkey.h"
+#include "output/movieformats.h"
+#include "app/base/regkey.h"
 #include "registry/registry.h"
-#include "sorrelkitbinding.h"
+#include "output/wmv/sorrelkitbinding.h"
 #include "testsupport.h"
-#include "wmvformat.h"
-#include "wmvui.h"
+#include "output/wmv/wmvformat.h"
+#include "output/wmv/wmvui.h"
 
 using namespace testsupport;
 

@@ -1,4 +1,4 @@
-#include "downloadlimits.h"
+#include "app/base/downloadlimits.h"
 
 namespace {
 constexpr unsigned kAppKey = 129;

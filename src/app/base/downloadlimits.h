@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "regkey.h"
+#include "app/base/regkey.h"
 
 struct DownloadLimits {
   static constexpr std::uint32_t kDefaultMegabytes = 512;

@@ -1,4 +1,4 @@
-#include "moviesettings.h"
+#include "app/base/moviesettings.h"
 
 #include <QStandardPaths>
 #include <QString>

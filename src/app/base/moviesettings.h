@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "regkey.h"
+#include "app/base/regkey.h"
 
 struct MovieSettings {
   std::uint32_t Width = 600;                // frame width in pixels, 32..4096

@@ -1,4 +1,4 @@
-#include "regkey.h"
+#include "app/base/regkey.h"
 
 #include <sys/stat.h>
 

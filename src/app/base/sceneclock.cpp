@@ -1,4 +1,4 @@
-#include "sceneclock.h"
+#include "app/base/sceneclock.h"
 
 #include <chrono>
 #include <utility>

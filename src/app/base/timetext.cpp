@@ -1,4 +1,4 @@
-#include "timetext.h"
+#include "app/base/timetext.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "userinterface.h"
+#include "app/base/userinterface.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "clidefaults.h"
+#include "app/cli/clidefaults.h"
 
 #include <QString>
 #include <QUrl>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "aviformat.h"
-#include "clitexts.h"
-#include "ffmovie.h"
-#include "pavonix.h"
-#include "regkey.h"
+#include "output/avi/aviformat.h"
+#include "app/cli/clitexts.h"
+#include "output/ffmovie/ffmovie.h"
+#include "host/control/pavonix.h"
+#include "app/base/regkey.h"
 #include "registry/registry.h"
 
 using namespace pavonix;

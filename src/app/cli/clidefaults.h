@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 #include "pavonix/browser/interfaces.h"
 
 class CPavonix;

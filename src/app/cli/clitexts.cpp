@@ -1,4 +1,4 @@
-#include "clitexts.h"
+#include "app/cli/clitexts.h"
 
 #include "stringtable.h"
 

@@ -1,6 +1,6 @@
-#include "commandline.h"
+#include "app/cli/commandline.h"
 
-#include "formattable.h"
+#include "output/formattable.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -12,11 +12,11 @@
 #include <vector>
 #include <algorithm>
 
-#include "clitexts.h"
-#include "imagesequenceformat.h"
-#include "movieformats.h"
-#include "moviepart.h"
-#include "moviesettings.h"
+#include "app/base/moviesettings.h"
+#include "app/cli/clitexts.h"
+#include "app/cli/moviepart.h"
+#include "output/imageseq/imagesequenceformat.h"
+#include "output/movieformats.h"
 
 
 

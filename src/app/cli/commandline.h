@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commandline.h"
-#include "desktop.h"
+#include "app/cli/commandline.h"
+#include "frame/desktop.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "moviepart.h"
+#include "app/cli/moviepart.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,7 +14,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
-#include "clitexts.h"
+#include "app/cli/clitexts.h"
 
 namespace {
 

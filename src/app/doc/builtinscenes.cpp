@@ -1,4 +1,4 @@
-#include "builtinscenes.h"
+#include "app/doc/builtinscenes.h"
 
 #include <QtGlobal>
 

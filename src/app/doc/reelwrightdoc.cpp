@@ -1,4 +1,4 @@
-#include "reelwrightdoc.h"
+#include "app/doc/reelwrightdoc.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +17,18 @@
 #include <thread>
 #include <utility>
 
-#include "builtinscenes.h"
-#include "exportimagechooser.h"
-#include "imageencoder.h"
-#include "imagereaders.h"
-#include "movieformats.h"
+#include "app/doc/builtinscenes.h"
+#include "output/imageseq/exportimagechooser.h"
+#include "output/imageseq/imageencoder.h"
+#include "output/imagereaders/imagereaders.h"
+#include "output/movieformats.h"
 #include "net/url.h"
-#include "pavonix.h"
-#include "regkey.h"
+#include "host/control/pavonix.h"
+#include "app/base/regkey.h"
 #include "resources.h"
 #include "stringtable.h"
 #include "net/urlparser.h"
-#include "userinterface.h"
+#include "app/base/userinterface.h"
 
 using namespace pavonix;
 

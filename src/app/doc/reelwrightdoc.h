@@ -16,14 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "antialias.h"
-#include "capture.h"
-#include "commandids.h"
-#include "movieformat.h"
-#include "moviesettings.h"
+#include "app/base/commandids.h"
+#include "app/base/moviesettings.h"
+#include "app/base/sceneclock.h"
+#include "capture/antialias.h"
+#include "capture/capture.h"
+#include "capture/watermark.h"
+#include "output/movieformat.h"
 #include "pavonix/browser/interfaces.h"
-#include "sceneclock.h"
-#include "watermark.h"
 
 class CPavonix;
 class ImageEncoder;

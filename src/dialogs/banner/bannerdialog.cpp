@@ -1,4 +1,4 @@
-#include "bannerdialog.h"
+#include "dialogs/banner/bannerdialog.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bannerimages.h"
+#include "dialogs/banner/bannerimages.h"
 
 namespace {
 

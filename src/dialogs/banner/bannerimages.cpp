@@ -1,4 +1,4 @@
-#include "bannerimages.h"
+#include "dialogs/banner/bannerimages.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "gototime.h"
-#include "optionsdocument.h"
-#include "reelwrightdoc.h"
-#include "watermarkwindow.h"
+#include "app/doc/reelwrightdoc.h"
+#include "dialogs/gototime.h"
+#include "dialogs/optionsdocument.h"
+#include "dialogs/watermarkwindow.h"
 
 // The Options sheet's view of the document: its formats, the open movie, the
 // watermark settings (the image is decoded by the document when its path is set).

@@ -1,4 +1,4 @@
-#include "filedialogex.h"
+#include "dialogs/filedialog/filedialogex.h"
 
 #include <QTreeView>
 

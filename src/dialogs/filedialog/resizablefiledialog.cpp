@@ -1,10 +1,10 @@
-#include "resizablefiledialog.h"
+#include "dialogs/filedialog/resizablefiledialog.h"
 
 #include <QGridLayout>
 #include <QResizeEvent>
 #include <QSpacerItem>
 
-#include "sizegripbar.h"
+#include "dialogs/filedialog/sizegripbar.h"
 
 CResizableFileDialog::CResizableFileDialog(bool openFileDialog, const QString& defaultExt, const QString& fileName,
                                            unsigned flags, const QString& filter, int filterIndex, QWidget* parent)

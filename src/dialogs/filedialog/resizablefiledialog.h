@@ -6,7 +6,7 @@
 
 #include <QHash>
 
-#include "filedialogex.h"
+#include "dialogs/filedialog/filedialogex.h"
 
 class QResizeEvent;
 class QSpacerItem;

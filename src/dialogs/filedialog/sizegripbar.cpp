@@ -1,4 +1,4 @@
-#include "sizegripbar.h"
+#include "dialogs/filedialog/sizegripbar.h"
 
 #include <QStyle>
 

@@ -1,4 +1,4 @@
-#include "installcontroldialog.h"
+#include "dialogs/install/installcontroldialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

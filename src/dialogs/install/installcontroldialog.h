@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "bannerdialog.h"
-#include "controlinstaller.h"
+#include "dialogs/banner/bannerdialog.h"
+#include "host/install/controlinstaller.h"
 
 class QLabel;
 class QProgressBar;

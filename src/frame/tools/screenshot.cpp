@@ -20,13 +20,13 @@
 #include <functional>
 #include <string>
 
-#include "controlregistration.h"
-#include "appicon.h"
-#include "desktopcommands.h"
-#include "dialogcommands.h"
-#include "mainframe.h"
-#include "optionssheet.h"
-#include "resourceloader.h"
+#include "host/control/controlregistration.h"
+#include "view/shell/appicon.h"
+#include "frame/desktopcommands.h"
+#include "frame/dialogcommands.h"
+#include "frame/mainframe.h"
+#include "dialogs/optionssheet.h"
+#include "host/loader/resourceloader.h"
 
 namespace {
 

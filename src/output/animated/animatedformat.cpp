@@ -1,9 +1,9 @@
-#include "animatedformat.h"
+#include "output/animated/animatedformat.h"
 
 #include <new>
 
-#include "ffcodecs.h"
-#include "formattable.h"
+#include "output/ffmovie/ffcodecs.h"
+#include "output/formattable.h"
 
 namespace {
 

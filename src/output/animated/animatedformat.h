@@ -2,7 +2,7 @@
 // movie, animated WebP and APNG. Each entry writes its own file type; all loop.
 #pragma once
 
-#include "ffmovie.h"
+#include "output/ffmovie/ffmovie.h"
 
 constexpr unsigned IDS_FORMAT_ANIMATED = 25603;
 constexpr unsigned IDS_FILTER_GIF = 25613;

@@ -1,4 +1,4 @@
-#include "aviformat.h"
+#include "output/avi/aviformat.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "formattable.h"
-#include "moviesavechooser.h"
-#include "regkey.h"
+#include "output/formattable.h"
+#include "output/moviesavechooser.h"
+#include "app/base/regkey.h"
 #include "registry/registry.h"
 #include "stringtable.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 #include "vfw/vfw.h"
 
 class AviOptions : public FormatOptions {

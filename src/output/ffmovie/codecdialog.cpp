@@ -1,4 +1,4 @@
-#include "codecdialog.h"
+#include "output/ffmovie/codecdialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

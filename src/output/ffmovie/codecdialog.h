@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ffmovie.h"
+#include "output/ffmovie/ffmovie.h"
 
 class QComboBox;
 

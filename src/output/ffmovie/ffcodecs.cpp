@@ -1,4 +1,4 @@
-#include "ffcodecs.h"
+#include "output/ffmovie/ffcodecs.h"
 
 namespace ffmovie {
 

@@ -2,7 +2,7 @@
 // (MPEG-4 Movie and Matroska hold them all; WebM holds AV1).
 #pragma once
 
-#include "ffmovie.h"
+#include "output/ffmovie/ffmovie.h"
 
 namespace ffmovie {
 

@@ -1,4 +1,4 @@
-#include "ffmovie.h"
+#include "output/ffmovie/ffmovie.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "moviesavechooser.h"
-#include "palette.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "output/ffmovie/palette.h"
+#include "output/moviesavechooser.h"
 #include "stringtable.h"
 
 namespace ffmovie {

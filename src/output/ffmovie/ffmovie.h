@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -1,4 +1,4 @@
-#include "palette.h"
+#include "output/ffmovie/palette.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "bytesource.h"
-#include "imagereaders.h"
-#include "lzwdecoder.h"
+#include "output/imagereaders/bytesource.h"
+#include "output/imagereaders/imagereaders.h"
+#include "output/imagereaders/lzwdecoder.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "imagereaders.h"
+#include "output/imagereaders/imagereaders.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "bytesource.h"
+#include "output/imagereaders/bytesource.h"
 
 std::size_t MemoryByteSource::Read(void* out, std::size_t size) {
   const std::size_t n = std::min(size, size_ - pos_);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "watermark.h"
+#include "capture/watermark.h"
 
 constexpr std::uint32_t kMaxWatermarkSide = 16384;
 constexpr std::uint64_t kMaxWatermarkPixels = 4096ull * 4096ull;

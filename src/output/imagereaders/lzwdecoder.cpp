@@ -1,4 +1,4 @@
-#include "lzwdecoder.h"
+#include "output/imagereaders/lzwdecoder.h"
 
 bool LzwDecoder::Start(unsigned minCodeSize) {
   if (minCodeSize < 1 || minCodeSize > kMaxCodeBits - 1) {

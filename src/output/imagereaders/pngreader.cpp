@@ -5,8 +5,8 @@
 
 #include <png.h>
 
-#include "bytesource.h"
-#include "imagereaders.h"
+#include "output/imagereaders/bytesource.h"
+#include "output/imagereaders/imagereaders.h"
 
 namespace {
 

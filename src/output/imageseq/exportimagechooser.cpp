@@ -1,7 +1,7 @@
-#include "exportimagechooser.h"
+#include "output/imageseq/exportimagechooser.h"
 
-#include "imageencoder.h"
-#include "movieformat.h"
+#include "output/imageseq/imageencoder.h"
+#include "output/movieformat.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "exportimagedialog.h"
+#include "output/imageseq/exportimagedialog.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "imageencoder.h"
-#include "movieformat.h"
+#include "output/imageseq/imageencoder.h"
+#include "output/movieformat.h"
 #include "stringtable.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "exportimagechooser.h"
-#include "resizablefiledialog.h"
+#include "dialogs/filedialog/resizablefiledialog.h"
+#include "output/imageseq/exportimagechooser.h"
 
 class FormatOptions;
 class MovieFormat;

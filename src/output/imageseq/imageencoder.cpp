@@ -1,4 +1,4 @@
-#include "imageencoder.h"
+#include "output/imageseq/imageencoder.h"
 
 #include <cerrno>
 #include <csetjmp>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 
 class ImageEncoder {
 public:

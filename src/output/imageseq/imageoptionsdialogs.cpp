@@ -1,4 +1,4 @@
-#include "imageoptionsdialogs.h"
+#include "output/imageseq/imageoptionsdialogs.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

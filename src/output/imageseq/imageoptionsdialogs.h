@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "imageencoder.h"
+#include "output/imageseq/imageencoder.h"
 
 class QButtonGroup;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "imagesequenceformat.h"
+#include "output/imageseq/imagesequenceformat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +16,8 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "formattable.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
+#include "output/formattable.h"
 #include "stringtable.h"
 
 // ---------------------------------------------------------------------------

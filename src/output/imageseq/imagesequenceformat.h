@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "imageencoder.h"
-#include "movieformat.h"
+#include "output/imageseq/imageencoder.h"
+#include "output/movieformat.h"
 #include "stringtable.h"
 
 class QDateTime;

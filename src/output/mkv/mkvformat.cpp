@@ -1,9 +1,9 @@
-#include "mkvformat.h"
+#include "output/mkv/mkvformat.h"
 
 #include <new>
 
-#include "ffcodecs.h"
-#include "formattable.h"
+#include "output/ffmovie/ffcodecs.h"
+#include "output/formattable.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the recorded ones, bit for bit), then the codecs of MPEG-4 movies.
 #pragma once
 
-#include "ffmovie.h"
+#include "output/ffmovie/ffmovie.h"
 
 constexpr unsigned IDS_FORMAT_MATROSKA = 25602;
 constexpr unsigned IDS_FILTER_MATROSKA = 25612;

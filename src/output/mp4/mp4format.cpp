@@ -1,9 +1,9 @@
-#include "mp4format.h"
+#include "output/mp4/mp4format.h"
 
 #include <new>
 
-#include "ffcodecs.h"
-#include "formattable.h"
+#include "output/ffmovie/ffcodecs.h"
+#include "output/formattable.h"
 
 namespace {
 

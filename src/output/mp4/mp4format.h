@@ -2,7 +2,7 @@
 // MPEG-4 Part 2, the index at the front of the file so playing starts at once.
 #pragma once
 
-#include "ffmovie.h"
+#include "output/ffmovie/ffmovie.h"
 
 constexpr unsigned IDS_FORMAT_MP4 = 25600;
 constexpr unsigned IDS_FILTER_MP4 = 25610;

@@ -1,8 +1,8 @@
 // QuickTime movies: available when the movie toolbox loads from the program's folder.
 #include <new>
 
-#include "formattable.h"
-#include "quicktimeformat.h"
+#include "output/formattable.h"
+#include "output/quicktime/quicktimeformat.h"
 
 namespace {
 

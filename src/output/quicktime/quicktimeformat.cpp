@@ -1,4 +1,4 @@
-#include "quicktimeformat.h"
+#include "output/quicktime/quicktimeformat.h"
 
 #include <dlfcn.h>
 
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 
-#include "moviesavechooser.h"
+#include "output/moviesavechooser.h"
 #include "quicktime/QTMLClient.h"
-#include "regkey.h"
+#include "app/base/regkey.h"
 #include "registry/registry.h"
 #include "stringtable.h"
-#include "userinterface.h"
+#include "app/base/userinterface.h"
 
 namespace {
 

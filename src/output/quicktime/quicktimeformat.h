@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 #include "quicktime/QuickTime.h"
 
 // How the format reaches the user beyond message boxes. The desktop installs

@@ -1,4 +1,4 @@
-#include "encodingeventsink.h"
+#include "output/realmedia/encodingeventsink.h"
 
 #include <new>
 

@@ -1,11 +1,11 @@
-#include "realencoderlibrary.h"
+#include "output/realmedia/realencoderlibrary.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <new>
 
-#include "platformlibrary.h"
+#include "output/platformlibrary.h"
 
 using namespace helix;
 

@@ -2,8 +2,8 @@
 // folder loads with its two exports and hands out its job factory.
 #include <new>
 
-#include "formattable.h"
-#include "realmediaformat.h"
+#include "output/formattable.h"
+#include "output/realmedia/realmediaformat.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "realmediaformat.h"
+#include "output/realmedia/realmediaformat.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "regkey.h"
+#include "app/base/regkey.h"
 #include "stringtable.h"
 
 using namespace helix;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "encodingeventsink.h"
-#include "movieformat.h"
-#include "realencoderlibrary.h"
+#include "output/movieformat.h"
+#include "output/realmedia/encodingeventsink.h"
+#include "output/realmedia/realencoderlibrary.h"
 #include "stringids.h"
 
 class QWidget;

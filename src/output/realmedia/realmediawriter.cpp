@@ -11,8 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "moviesavechooser.h"
-#include "realmediaformat.h"
+#include "output/moviesavechooser.h"
+#include "output/realmedia/realmediaformat.h"
 #include "stringtable.h"
 
 using namespace helix;

@@ -1,9 +1,9 @@
-#include "webmformat.h"
+#include "output/webm/webmformat.h"
 
 #include <new>
 
-#include "ffcodecs.h"
-#include "formattable.h"
+#include "output/ffmovie/ffcodecs.h"
+#include "output/formattable.h"
 
 namespace {
 

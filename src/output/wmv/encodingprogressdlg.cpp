@@ -1,4 +1,4 @@
-#include "encodingprogressdlg.h"
+#include "output/wmv/encodingprogressdlg.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <thread>
 
-#include "movieformat.h"
-#include "sorrelkitbinding.h"
+#include "output/movieformat.h"
+#include "output/wmv/sorrelkitbinding.h"
+#include "output/wmv/wmvoptionsdialog.h"
 #include "stringtable.h"
-#include "wmvoptionsdialog.h"
 
 using namespace wmf;
 

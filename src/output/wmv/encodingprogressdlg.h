@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "bannerdialog.h"
+#include "dialogs/banner/bannerdialog.h"
+#include "output/wmv/wmvui.h"
 #include "wmf/wmsdk.h"
-#include "wmvui.h"
 
 class QLabel;
 class QProgressBar;

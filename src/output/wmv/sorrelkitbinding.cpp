@@ -1,10 +1,10 @@
-#include "sorrelkitbinding.h"
+#include "output/wmv/sorrelkitbinding.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-#include "platformlibrary.h"
+#include "output/platformlibrary.h"
 
 namespace sorrelkit {
 namespace {

@@ -2,9 +2,9 @@
 // the program loads with its three exports.
 #include <new>
 
-#include "formattable.h"
-#include "platformlibrary.h"
-#include "wmvformat.h"
+#include "output/formattable.h"
+#include "output/platformlibrary.h"
+#include "output/wmv/wmvformat.h"
 
 namespace {
 

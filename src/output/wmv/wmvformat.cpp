@@ -1,4 +1,4 @@
-#include "wmvformat.h"
+#include "output/wmv/wmvformat.h"
 
 #include <QString>
 #include <algorithm>
@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "moviesavechooser.h"
-#include "regkey.h"
+#include "output/moviesavechooser.h"
+#include "app/base/regkey.h"
 #include "registry/registry.h"
-#include "sorrelkitbinding.h"
+#include "output/wmv/sorrelkitbinding.h"
 #include "stringtable.h"
-#include "wmvui.h"
+#include "output/wmv/wmvui.h"
 
 using namespace wmf;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "movieformat.h"
+#include "output/movieformat.h"
 #include "wmf/wmsdk.h"
 
 constexpr std::uint32_t kWmvDefaultBitRate = 93000;

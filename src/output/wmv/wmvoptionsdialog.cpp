@@ -1,4 +1,4 @@
-#include "wmvoptionsdialog.h"
+#include "output/wmv/wmvoptionsdialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitrate.h"
+#include "app/base/userinterface.h"
+#include "output/bitrate.h"
 #include "stringtable.h"
-#include "userinterface.h"
 
 namespace {
 

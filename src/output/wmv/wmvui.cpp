@@ -1,4 +1,4 @@
-#include "wmvui.h"
+#include "output/wmv/wmvui.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "movieformat.h"
-#include "sorrelkitbinding.h"
+#include "app/base/userinterface.h"
+#include "output/movieformat.h"
+#include "output/wmv/sorrelkitbinding.h"
 #include "stringtable.h"
-#include "userinterface.h"
 
 using namespace wmf;
 

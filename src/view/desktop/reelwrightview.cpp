@@ -1,4 +1,4 @@
-#include "reelwrightview.h"
+#include "view/desktop/reelwrightview.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "reelwrightdoc.h"
+#include "app/doc/reelwrightdoc.h"
 #include <cstring>
 #include "resources.h"
 #include "stringids.h"

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "commandids.h"
-#include "movieformat.h"
-#include "pavonix.h"
+#include "app/base/commandids.h"
+#include "host/control/pavonix.h"
+#include "output/movieformat.h"
 
 class CReelwrightDoc;
 class QMenu;

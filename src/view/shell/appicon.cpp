@@ -1,4 +1,4 @@
-#include "appicon.h"
+#include "view/shell/appicon.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,11 +1,11 @@
-#include "droppednames.h"
+#include "view/shell/droppednames.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
-#include "shelllinks.h"
+#include "view/shell/shelllinks.h"
 #include "net/urlparser.h"
 
 const char* const kUrlMimeFormat = "UniformResourceLocator";

@@ -1,4 +1,4 @@
-#include "importscenedialog.h"
+#include "view/shell/importscenedialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "regkey.h"
+#include "app/base/regkey.h"
 #include "stringids.h"
 #include "stringtable.h"
 

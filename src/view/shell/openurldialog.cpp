@@ -1,4 +1,4 @@
-#include "openurldialog.h"
+#include "view/shell/openurldialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,9 +18,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "appicon.h"
-#include "regkey.h"
-#include "droppednames.h"
+#include "view/shell/appicon.h"
+#include "app/base/regkey.h"
+#include "view/shell/droppednames.h"
 #include "stringids.h"
 #include "stringtable.h"
 

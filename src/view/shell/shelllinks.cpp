@@ -1,4 +1,4 @@
-#include "shelllinks.h"
+#include "view/shell/shelllinks.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "singleinstance.h"
+#include "view/shell/singleinstance.h"
 
 #include <QCryptographicHash>
 #include <QDir>

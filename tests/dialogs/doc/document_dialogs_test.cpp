@@ -3,11 +3,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "dialogs/doc/documentdialogs.h"
+#include "dialogs/formatpage.h"
+#include "dialogs/generalpage.h"
+#include "dialogs/optionssheet.h"
 #include "dialogtest.h"
-#include "documentdialogs.h"
-#include "formatpage.h"
-#include "generalpage.h"
-#include "optionssheet.h"
 #include "stringtable.h"
 
 using dialogtest::TempHome;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imagereaders.h"
+#include "output/imagereaders/imagereaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   WatermarkBitmap image;

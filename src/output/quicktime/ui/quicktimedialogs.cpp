@@ -1,4 +1,4 @@
-#include "quicktimedialogs.h"
+#include "output/quicktime/ui/quicktimedialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "quicktimeformat.h"
+#include "output/quicktime/quicktimeformat.h"
 #include "stringtable.h"
 
 namespace {

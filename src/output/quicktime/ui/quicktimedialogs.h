@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "bannerdialog.h"
+#include "dialogs/banner/bannerdialog.h"
 
 class QCheckBox;
 class QLabel;
