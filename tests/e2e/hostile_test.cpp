@@ -3,6 +3,7 @@
 // a script that replaces the world mid-movie, a damaged settings file. Each run ends
 // on its own, says what happened and loses no movie.
 #include "e2e.h"
+#include "loopbackserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,86 +22,6 @@
 namespace e2e {
 namespace {
 
-// A loopback HTTP server with fixed answers that keeps the path of every request.
-class RecordingServer {
-public:
-  explicit RecordingServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RecordingServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-  }
-  int port() const { return port_; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
-private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        pollfd r{fd, POLLIN, 0};
-        if (::poll(&r, 1, 2000) <= 0) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      const size_t start = request.find(' ') + 1, end = request.find(' ', start);
-      const std::string path = start > 0 && end != std::string::npos ? request.substr(start, end - start) : "";
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(path);
-      }
-      if (path == "/drip.wrl") {
-        Drip(fd);
-        continue;
-      }
-      const auto answer = answers_.find(path);
-      const std::string reply =
-          answer != answers_.end() ? answer->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-      (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-  // One byte of a long body every half second, until the client goes or the server stops.
-  void Drip(int fd) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: model/vrml\r\nContent-Length: 100000\r\n\r\n#VRML V2.0 utf8\n";
-    (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    for (int i = 0; i < 400 && !stop_; ++i) {
-      for (int w = 0; w < 10 && !stop_; ++w) ::usleep(50000);
-      if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) break;
-    }
-    ::close(fd);
-  }
-
-  std::map<std::string, std::string> answers_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
-};
-
 std::string Ok(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: model/vrml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          body;
@@ -116,7 +37,7 @@ TEST_F(Hostile, ServedWorldCannotReadLocalFilesOrSendThemOut) {
   const QString picture = Path("local.png");
   ASSERT_TRUE(WriteBytes(picture, QByteArray("not even a picture")));
   // Where the secret would go; the world itself comes from another server.
-  RecordingServer server({});
+  LoopbackServer server({});
   ASSERT_GT(server.port(), 0);
   const std::string port = std::to_string(server.port());
   const std::string scene =
@@ -141,7 +62,7 @@ TEST_F(Hostile, ServedWorldCannotReadLocalFilesOrSendThemOut) {
       "    }\"\n"
       "}\n"
       "ROUTE Clock.time TO Spy.tick\n";
-  RecordingServer served({{"/world.wrl", Ok(scene)}});
+  LoopbackServer served({{"/world.wrl", Ok(scene)}});
   ASSERT_GT(served.port(), 0);
   const Result r = Run({"--record", QString::fromStdString(served.Url("/world.wrl")), "--frames", "10", "--size",
                         "64x48", "--output", Path("served.avi")},
@@ -176,7 +97,7 @@ TEST_F(Hostile, EndlessAndBlockingResourcesEndWithinTheLimits) {
     EXPECT_NE(r.err.find(scene.toStdString()), std::string::npos) << r.err;
     EXPECT_FALSE(QFileInfo::exists(Path("never.avi")));
   }
-  RecordingServer server({});
+  LoopbackServer server({});
   ASSERT_GT(server.port(), 0);
   ASSERT_TRUE(WriteBytes(Path("inlines.wrl"), QByteArray::fromStdString(
                                                   "#VRML V2.0 utf8\n"
@@ -255,7 +176,7 @@ TEST_F(Hostile, SecondRecordingToTheSameFileRefuses) {
 TEST_F(Hostile, AWorldsDownloadsTogetherStopAtItsBudget) {
   // Two inlines of 700 KB each: one fits into a budget of 1 MB, the second does not.
   const std::string padding = "#" + std::string(700 * 1024, 'x') + "\n";
-  RecordingServer server({
+  LoopbackServer server({
       {"/world.wrl", Ok("#VRML V2.0 utf8\n"
                         "Inline { url \"one.wrl\" }\n"
                         "Inline { url \"two.wrl\" }\n"
