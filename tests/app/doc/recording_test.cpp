@@ -180,6 +180,9 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
   ASSERT_TRUE(mjpeg);
   avi->SetCurrent(mjpeg);
   r.doc().RecreateWriter();
+  // Without a writer thread the compressor runs inside the document's write, where it
+  // lets the control's events through.
+  r.doc().GetWriter()->SetWorkerThreads(0);
   r.CountFrames(true);
   ASSERT_TRUE(r.RecordInterval());
   EXPECT_FALSE(r.doc().RecordingFailed());
@@ -194,8 +197,9 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
     EXPECT_EQ(FirstBrightColumn(m, n, kHeight * kScale / 2), PredictedColumn(n, 25, kScale)) << n;
 }
 
-// Motion JPEG lets events through while it encodes a frame: slider.wrl at 25 frames
-// per second recorded with it from Play All.
+// Motion JPEG lets events through while it encodes a frame on the recording's
+// thread (no writer thread): slider.wrl at 25 frames per second recorded with it
+// from Play All.
 ::testing::AssertionResult StartRecordingThatLetsEventsThrough(Recorder& r) {
   r.doc().Settings().FrameRate = 25;
   if (!r.Load(Data("slider.wrl"))) return ::testing::AssertionFailure() << "slider.wrl did not load";
@@ -203,6 +207,7 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
   if (!avi || !avi->FindByName("Motion JPEG")) return ::testing::AssertionFailure() << "no Motion JPEG in AVI";
   avi->SetCurrent(avi->FindByName("Motion JPEG"));
   r.doc().RecreateWriter();
+  r.doc().GetWriter()->SetWorkerThreads(0);
   r.doc().ToggleRecord();
   if (!r.doc().StartPlay(true)) return ::testing::AssertionFailure() << "the recording did not start";
   return ::testing::AssertionSuccess();
