@@ -3,8 +3,12 @@
 // Play All and synchronous-start rules decide how many frames are written.
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "app/base/userinterface.h"
 #include "recording.h"
@@ -368,9 +372,11 @@ public:
   ~ShownMessages() override { SetAppUI(nullptr); }
   Answer MessageBox(const std::string& text, Icon, Buttons) override {
     texts.push_back(text);
+    threads.push_back(std::this_thread::get_id());
     return Answer::Ok;
   }
   std::vector<std::string> texts;
+  std::vector<std::thread::id> threads;  // where each was shown
 };
 
 // A world whose script loads `next` at its tenth time event (one per frame).
@@ -436,6 +442,41 @@ TEST(Recording, AWorldReplacedWhileNotRecordingShowsNoMessage) {
   ASSERT_TRUE(r.doc().StartPlay(true));
   ASSERT_TRUE(r.PumpUntil([&] { return r.control().GetSceneUrl().find("next.wrl") != std::string::npos; }));
   EXPECT_TRUE(shown.texts.empty()) << shown.texts[0];
+}
+
+// The disk fills while frames wait for the writer thread: the movie ends with the
+// frame before the one that did not fit, the frames drawn meanwhile are dropped, the
+// message comes once, from the recording's thread, and the file holds exactly the
+// frames counted, each at its time.
+TEST(Recording, AFullDiskDuringTheMovieEndsItThereWithOneMessage) {
+  Recorder r;
+  r.doc().Settings().SeriesUnit = 0;
+  r.doc().Settings().SeriesLength = 60;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  r.doc().RecreateWriter();  // AVI without compression: 28,800 bytes a frame
+  ShownMessages shown;
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = before;
+  full.rlim_cur = 250000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const bool recorded = r.RecordInterval();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(recorded);
+  EXPECT_TRUE(r.doc().RecordingFailed());
+  ASSERT_EQ(shown.texts.size(), 1u);
+  EXPECT_NE(shown.texts[0].find("An error occured while making the movie."), std::string::npos) << shown.texts[0];
+  EXPECT_EQ(shown.threads[0], std::this_thread::get_id());
+  const std::uint32_t counted = r.doc().GetWriter()->GetFrameCount();
+  EXPECT_GT(counted, 0u);
+  EXPECT_LT(counted, 60u);
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  ASSERT_EQ(m.frames, static_cast<int>(counted));
+  for (int n = 0; n < m.frames; ++n) EXPECT_EQ(FirstBrightColumn(m, n, kHeight / 2), PredictedColumn(n, 25)) << n;
 }
 
 }  // namespace
