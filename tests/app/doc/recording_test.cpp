@@ -479,4 +479,33 @@ TEST(Recording, AFullDiskDuringTheMovieEndsItThereWithOneMessage) {
   for (int n = 0; n < m.frames; ++n) EXPECT_EQ(FirstBrightColumn(m, n, kHeight / 2), PredictedColumn(n, 25)) << n;
 }
 
+// Stop while frames still wait for the writer thread (H.264 encodes slower than
+// the fixture draws): the movie is finished with every frame taken before the Stop,
+// each at its time.
+TEST(Recording, StopFinishesTheMovieWithEveryFrameQueuedForTheWriter) {
+  constexpr int kScale = 5;
+  Recorder r;
+  r.doc().Settings().Width = kWidth * kScale;
+  r.doc().Settings().Height = kHeight * kScale;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  MovieFormat* avi = r.doc().GetFormat(FORMAT_AVI, false);
+  ASSERT_TRUE(avi && avi->FindByName("H.264 (x264)"));
+  avi->SetCurrent(avi->FindByName("H.264 (x264)"));
+  r.doc().RecreateWriter();
+  r.doc().ToggleRecord();
+  ASSERT_TRUE(r.doc().StartPlay(true));
+  ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= 12; }));
+  const std::uint32_t taken = r.doc().CapturedFrames();
+  r.doc().Stop();
+  EXPECT_FALSE(r.doc().IsMovieOpen());
+  EXPECT_FALSE(r.doc().RecordingFailed());
+  EXPECT_EQ(r.doc().GetWriter()->GetFrameCount(), taken);
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth * kScale, kHeight * kScale);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  ASSERT_EQ(m.frames, static_cast<int>(taken));
+  for (int n = 0; n < m.frames; ++n)
+    EXPECT_NEAR(FirstBrightColumn(m, n, kHeight * kScale / 2), PredictedColumn(n, 25, kScale), 1) << n;
+}
+
 }  // namespace
