@@ -1,13 +1,13 @@
 // Encoder threads: every compressor makes the same bytes whatever CPUs the
 // process may run on, and the lossless ones decode to exactly the frames given.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cpuaffinity.h"
 #include "vfw/vfw.h"
 
 extern "C" {
@@ -16,6 +16,8 @@ extern "C" {
 }
 
 using namespace vfw;
+using testsupport::CpusAllowed;
+using testsupport::OneCpu;
 
 namespace {
 
@@ -64,37 +66,6 @@ std::vector<std::uint8_t> Picture(const Format& f, int n) {
       }
     }
   return bits;
-}
-
-// The calling thread (and the threads it starts) limited to one CPU while it lives.
-class OneCpu {
-public:
-  OneCpu() {
-    CPU_ZERO(&saved_);
-    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-      if (CPU_ISSET(i, &saved_)) {
-        CPU_SET(i, &one);
-        break;
-      }
-    active_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OneCpu() {
-    if (active_) sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  bool Active() const { return active_; }
-
-private:
-  cpu_set_t saved_;
-  bool active_ = false;
-};
-
-int CpusAllowed() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 struct Encoded {
