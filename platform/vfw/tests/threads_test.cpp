@@ -26,10 +26,10 @@ constexpr int kWidth = 320, kHeight = 240, kFrames = 8;
 struct Format {
   BITMAPINFOHEADER h{};
   DWORD masks[3]{};
-  explicit Format(int bits) {
+  explicit Format(int bits, int width = kWidth, int height = kHeight) {
     h.biSize = 40;
-    h.biWidth = kWidth;
-    h.biHeight = kHeight;
+    h.biWidth = width;
+    h.biHeight = height;
     h.biPlanes = 1;
     h.biBitCount = static_cast<WORD>(bits);
     h.biCompression = bits == 16 ? BI_BITFIELDS : BI_RGB;
@@ -136,7 +136,7 @@ std::vector<std::vector<std::uint8_t>> Decode(AVCodecID codec, const Encoded& e,
                                      frame->width, frame->height, target, SWS_POINT, nullptr, nullptr, nullptr);
     std::vector<std::uint8_t> picture(in.Size());
     // Bottom-up: the first decoded row goes last.
-    std::uint8_t* dst[4] = {picture.data() + static_cast<std::ptrdiff_t>(in.Stride()) * (kHeight - 1), nullptr,
+    std::uint8_t* dst[4] = {picture.data() + static_cast<std::ptrdiff_t>(in.Stride()) * (in.h.biHeight - 1), nullptr,
                             nullptr, nullptr};
     const int dstStride[4] = {-in.Stride(), 0, 0, 0};
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
@@ -226,6 +226,21 @@ TEST(EncoderThreads, LosslessCompressorsDecodeToTheFramesGiven) {
         for (std::size_t i = 3; i < given.size(); i += 4) given[i] = decoded[static_cast<std::size_t>(n)][i];
       EXPECT_TRUE(given == decoded[static_cast<std::size_t>(n)]) << "frame " << n;
     }
+  }
+}
+
+// Frames too small for all the slices get fewer, down to none, and still come back whole.
+TEST(EncoderThreads, Ffv1TakesFramesOfEverySize) {
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {3, 7}, {4, 3}, {4, 4}, {5, 9}, {8, 8}, {17, 5}};
+  for (const auto& [w, h] : sizes) {
+    const Format in(24, w, h);
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Encoded e = Compress(mmioFOURCC('F', 'F', 'V', '1'), in);
+    ASSERT_EQ(e.failure, ICERR_OK);
+    const auto decoded = Decode(AV_CODEC_ID_FFV1, e, in);
+    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kFrames));
+    for (int n = 0; n < kFrames; ++n)
+      EXPECT_TRUE(Picture(in, n) == decoded[static_cast<std::size_t>(n)]) << "frame " << n;
   }
 }
 
