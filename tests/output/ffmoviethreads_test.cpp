@@ -108,14 +108,19 @@ TEST_F(FfmpegThreads, EveryCodecMakesTheSameFileOnOneCpuAsOnAll) {
   }
 }
 
+// Frames too small for all the slices get fewer, down to one.
 TEST_F(FfmpegThreads, Ffv1InSlicesKeepsTheFramesBitForBit) {
-  const FrameFormat frame(320, 240, 32);
-  const std::string path = dir_.File("slices.mkv");
-  ASSERT_FALSE(Record(Kind::Mkv, "FFV1", path, frame, 6).empty());
-  const auto frames = FinishDecode(*StartDecode(path, 0, 5), 320 * 240 * 3);
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 0), frames[0]), 0.0);
-  EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 5), frames[1]), 0.0);
+  const std::pair<int, int> sizes[] = {{320, 240}, {2, 2}, {3, 3}, {7, 5}, {8, 8}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const FrameFormat frame(w, h, 32);
+    const std::string path = dir_.File("slices.mkv");
+    ASSERT_FALSE(Record(Kind::Mkv, "FFV1", path, frame, 6).empty());
+    const auto frames = FinishDecode(*StartDecode(path, 0, 5), static_cast<std::size_t>(w) * h * 3);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 0), frames[0]), 0.0);
+    EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 5), frames[1]), 0.0);
+  }
 }
 
 }  // namespace

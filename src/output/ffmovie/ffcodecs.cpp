@@ -30,6 +30,8 @@ CodecDef H264Codec() {
                  {"", "film", "animation", "stillimage"}, 0}};
   // Key frames that start a group, so a player can start at any of them.
   d.fixed = {{"forced-idr", "1"}, {"profile", "high"}};
+  // Frame threads: the writer takes packets as they come and flushes at the end.
+  d.threads = 16;
   return d;
 }
 
