@@ -224,7 +224,8 @@ std::vector<Case> Cases() {
       {"mp4/x264", "libx264", AV_PIX_FMT_YUV420P, 1280, 720, 60, false, mp4X264, Threads("8"), Threads("16")},
       {"mp4/mpeg4", "mpeg4", AV_PIX_FMT_YUV420P, 1280, 720, 60, false, mp4Mpeg4, Threads("8"), Threads("8")},
       {"webm/vp9", "libvpx-vp9", AV_PIX_FMT_YUV420P, 1280, 720, 30, false, webmVp9, Threads("8"), Threads("8")},
-      {"webm/av1", "libaom-av1", AV_PIX_FMT_YUV420P, 1280, 720, 20, false, webmAom, Threads("8"), Threads("8")},
+      {"webm/av1", "libaom-av1", AV_PIX_FMT_YUV420P, 1280, 720, 20, false, webmAom, Threads("8"),
+       with(Threads("8"), {{"tile-columns", "1"}})},
       {"mkv/ffv1", "ffv1", AV_PIX_FMT_BGR0, 1280, 720, 30, false, mkvFfv1, with(Threads("8"), {{"slices", "4"}}),
        with(Threads("16"), {{"slices", "16"}})},
   };
