@@ -41,7 +41,7 @@ struct Case {
   const char* encoder;
   AVPixelFormat pixels;
   int width, height, frames;
-  bool oneInOneOut;  // a packet taken after every frame, as the compressors do
+  bool oneInOneOut;                                // a packet taken after every frame, as the compressors do
   std::function<void(AVCodecContext*)> configure;  // the writer's settings apart from threads
   Options before, after;                           // the threads, as options of the context
 };
@@ -55,8 +55,8 @@ int Rounds() {
 std::vector<AVFrame*> MakeFrames(const Case& c) {
   std::vector<AVFrame*> frames;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width) * c.height * 3);
-  SwsContext* sws = sws_getContext(c.width, c.height, AV_PIX_FMT_RGB24, c.width, c.height, c.pixels, SWS_POINT,
-                                   nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(c.width, c.height, AV_PIX_FMT_RGB24, c.width, c.height, c.pixels,
+                                   SWS_POINT, nullptr, nullptr, nullptr);
   const int count = std::min(c.frames, 30);  // the run repeats them
   for (int n = 0; n < count; ++n) {
     std::uint32_t seed = 7u + static_cast<std::uint32_t>(n);
@@ -156,7 +156,10 @@ std::vector<Case> Cases() {
     Set(ctx, {{"sc_threshold", "1000000000"}});
   };
   const auto aviX264 = [](AVCodecContext* ctx) {
-    Set(ctx, {{"crf", "12.75"}, {"preset", "medium"}, {"tune", "zerolatency"}, {"forced-idr", "1"},
+    Set(ctx, {{"crf", "12.75"},
+              {"preset", "medium"},
+              {"tune", "zerolatency"},
+              {"forced-idr", "1"},
               {"x264-params", "scenecut=0:keyint=infinite:rc-lookahead=0"}});
   };
   const auto aviFfv1 = [](AVCodecContext* ctx) {
@@ -176,7 +179,11 @@ std::vector<Case> Cases() {
   const auto qtX264 = [](AVCodecContext* ctx) {
     ctx->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_GLOBAL_HEADER;
     ctx->gop_size = ctx->keyint_min = 15;
-    Set(ctx, {{"crf", "21"}, {"preset", "medium"}, {"tune", "zerolatency"}, {"profile", "high"}, {"forced-idr", "1"},
+    Set(ctx, {{"crf", "21"},
+              {"preset", "medium"},
+              {"tune", "zerolatency"},
+              {"profile", "high"},
+              {"forced-idr", "1"},
               {"x264-params", "scenecut=0:rc-lookahead=0:bframes=0"}});
   };
   const auto qtProres = [](AVCodecContext* ctx) {
@@ -216,18 +223,20 @@ std::vector<Case> Cases() {
       {"avi/x264", "libx264", AV_PIX_FMT_YUV420P, 640, 480, 60, true, aviX264, kSlicesPerCore, Slices("8")},
       {"avi/ffv1", "ffv1", AV_PIX_FMT_0RGB32, 640, 480, 60, true, aviFfv1, kSlicesPerCore,
        with(Slices("16"), {{"slices", "16"}})},
-      {"quicktime/jpeg", "mjpeg", AV_PIX_FMT_YUVJ420P, 640, 480, 120, true, qtMjpeg, Slices("4"), Slices("8")},
+      {"quicktime/jpeg", "mjpeg", AV_PIX_FMT_YUVJ420P, 640, 480, 120, true, qtMjpeg, Slices("4"),
+       Slices("8")},
       {"quicktime/mp4v", "mpeg4", AV_PIX_FMT_YUV420P, 640, 480, 120, true, qtMpeg4, Slices("4"), Slices("8")},
       {"quicktime/avc1", "libx264", AV_PIX_FMT_YUV420P, 640, 480, 60, true, qtX264, Slices("4"), Slices("8")},
       {"quicktime/apcn", "prores_ks", AV_PIX_FMT_YUV422P10LE, 640, 480, 60, true, qtProres, Slices("4"),
        Slices("16")},
       {"mp4/x264", "libx264", AV_PIX_FMT_YUV420P, 1280, 720, 60, false, mp4X264, Threads("8"), Threads("16")},
       {"mp4/mpeg4", "mpeg4", AV_PIX_FMT_YUV420P, 1280, 720, 60, false, mp4Mpeg4, Threads("8"), Threads("8")},
-      {"webm/vp9", "libvpx-vp9", AV_PIX_FMT_YUV420P, 1280, 720, 30, false, webmVp9, Threads("8"), Threads("8")},
+      {"webm/vp9", "libvpx-vp9", AV_PIX_FMT_YUV420P, 1280, 720, 30, false, webmVp9, Threads("8"),
+       Threads("8")},
       {"webm/av1", "libaom-av1", AV_PIX_FMT_YUV420P, 1280, 720, 20, false, webmAom, Threads("8"),
        with(Threads("8"), {{"tile-columns", "1"}})},
-      {"mkv/ffv1", "ffv1", AV_PIX_FMT_BGR0, 1280, 720, 30, false, mkvFfv1, with(Threads("8"), {{"slices", "4"}}),
-       with(Threads("16"), {{"slices", "16"}})},
+      {"mkv/ffv1", "ffv1", AV_PIX_FMT_BGR0, 1280, 720, 30, false, mkvFfv1,
+       with(Threads("8"), {{"slices", "4"}}), with(Threads("16"), {{"slices", "16"}})},
   };
 }
 
@@ -248,7 +257,8 @@ const Options& TryOptions() {
       }
       at = end + 1;
     }
-    for (std::size_t i = 0; i + 1 < words.size(); i += 2) list.emplace_back(words[i].c_str(), words[i + 1].c_str());
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+      list.emplace_back(words[i].c_str(), words[i + 1].c_str());
     return list;
   }();
   return options;

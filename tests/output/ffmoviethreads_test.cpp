@@ -44,7 +44,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class FfmpegThreads : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (!QCoreApplication::instance()) new QApplication(argc, argv);
   }
@@ -84,8 +84,8 @@ struct Case {
 
 // Every codec entry of the four formats.
 const Case kCases[] = {
-    {Kind::Mp4, "H.264", ".mp4"},        {Kind::Mp4, "H.265", ".mp4"},   {Kind::Mp4, "AV1", ".mp4"},
-    {Kind::Mp4, "MPEG-4 Part 2", ".mp4"}, {Kind::Webm, "VP9", ".webm"},   {Kind::Webm, "AV1", ".webm"},
+    {Kind::Mp4, "H.264", ".mp4"},         {Kind::Mp4, "H.265", ".mp4"},    {Kind::Mp4, "AV1", ".mp4"},
+    {Kind::Mp4, "MPEG-4 Part 2", ".mp4"}, {Kind::Webm, "VP9", ".webm"},    {Kind::Webm, "AV1", ".webm"},
     {Kind::Mkv, "FFV1", ".mkv"},          {Kind::Animated, "GIF", ".gif"}, {Kind::Animated, "WebP", ".webp"},
     {Kind::Animated, "APNG", ".apng"},
 };

@@ -91,8 +91,8 @@ Encoded Compress(FOURCC handler, const Format& in) {
     for (int n = 0; n < kFrames; ++n) {
       const auto bits = Picture(in, n);
       DWORD flags = 0, ckid = 0;
-      e.failure = ICCompress(hic, n % 4 == 0 ? ICCOMPRESS_KEYFRAME : 0, out, buffer.data(), &in.h, bits.data(),
-                             &ckid, &flags, n, 0, 7500, nullptr, nullptr);
+      e.failure = ICCompress(hic, n % 4 == 0 ? ICCOMPRESS_KEYFRAME : 0, out, buffer.data(), &in.h,
+                             bits.data(), &ckid, &flags, n, 0, 7500, nullptr, nullptr);
       if (e.failure != ICERR_OK) break;
       e.frames.emplace_back(buffer.begin(), buffer.begin() + out->biSizeImage);
       e.flags.push_back(flags);
@@ -132,12 +132,13 @@ std::vector<std::vector<std::uint8_t>> Decode(AVCodecID codec, const Encoded& e,
     std::memcpy(packet->data, data.data(), data.size());
     if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) break;
     av_packet_unref(packet);
-    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, target, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                       frame->height, target, SWS_POINT, nullptr, nullptr, nullptr);
     std::vector<std::uint8_t> picture(in.Size());
     // Bottom-up: the first decoded row goes last.
-    std::uint8_t* dst[4] = {picture.data() + static_cast<std::ptrdiff_t>(in.Stride()) * (in.h.biHeight - 1), nullptr,
-                            nullptr, nullptr};
+    std::uint8_t* dst[4] = {picture.data() + static_cast<std::ptrdiff_t>(in.Stride()) * (in.h.biHeight - 1),
+                            nullptr, nullptr, nullptr};
     const int dstStride[4] = {-in.Stride(), 0, 0, 0};
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     sws_freeContext(sws);
@@ -151,8 +152,8 @@ std::vector<std::vector<std::uint8_t>> Decode(AVCodecID codec, const Encoded& e,
 
 struct Case {
   FOURCC handler;
-  int bits;                            // the input depth
-  AVCodecID losslessDecoder;           // AV_CODEC_ID_NONE: lossy
+  int bits;                   // the input depth
+  AVCodecID losslessDecoder;  // AV_CODEC_ID_NONE: lossy
 };
 
 // Every compressor, each at a depth it takes; the lossless ones with their decoder.
@@ -176,8 +177,8 @@ const std::vector<Case>& Cases() {
 }
 
 std::string Name(FOURCC handler) {
-  return std::string{static_cast<char>(handler), static_cast<char>(handler >> 8), static_cast<char>(handler >> 16),
-                     static_cast<char>(handler >> 24)};
+  return std::string{static_cast<char>(handler), static_cast<char>(handler >> 8),
+                     static_cast<char>(handler >> 16), static_cast<char>(handler >> 24)};
 }
 
 TEST(EncoderThreads, SameBytesTwiceAndOnOneCpuAsOnAll) {
