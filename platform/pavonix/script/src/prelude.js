@@ -2,22 +2,29 @@
 // holding a script's fields and eventOuts (see prelude.h). The build compiles this
 // file into the script library as kPrelude.
 //
-// The binding's own objects, run once in every script context before the script.
-// Called with the native bridge B (kept inside this closure, never visible to
-// scripts) and the global object G; returns the private interface the engine uses.
-(function (B, G, LIMITS) {
+// Run once per engine with the global object G and the limits: it puts the limits on
+// the built-ins that allocate in one step and returns the function that sets up one
+// script. That function is called with the script's native bridge B (kept inside its
+// closure, never visible to scripts); it makes the script's scope S (an object whose
+// prototype is G, holding the script's own field objects, Browser, fields and
+// eventOuts and whatever names its calls leave behind) and returns the private
+// interface the engine uses for that script.
+(function (G, LIMITS) {
   'use strict';
   var T = { SFBool: 0, SFColor: 1, SFFloat: 2, SFImage: 3, SFInt32: 4, SFNode: 5, SFRotation: 6,
             SFString: 7, SFTime: 8, SFVec2f: 9, SFVec3f: 10, MFColor: 11, MFFloat: 12,
             MFInt32: 13, MFNode: 14, MFRotation: 15, MFString: 16, MFTime: 17, MFVec2f: 18,
             MFVec3f: 19 };
   var maxElements = LIMITS[0], maxString = LIMITS[1];
+  // Taken before any script runs: a script that replaces them changes nothing here.
+  var create = Object.create, defineProperty = Object.defineProperty, keysOf = Object.keys;
+  var describe = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty;
 
   function def(o, name, v) {
-    Object.defineProperty(o, name, { value: v, writable: true, enumerable: false, configurable: true });
+    defineProperty(o, name, { value: v, writable: true, enumerable: false, configurable: true });
   }
   function fixed(o, name, v) {
-    Object.defineProperty(o, name, { value: v, writable: false, enumerable: false, configurable: false });
+    defineProperty(o, name, { value: v, writable: false, enumerable: false, configurable: false });
   }
   function num(v, d) { return v === undefined ? d : Number(v); }
   function need(v, C, what) {
@@ -26,7 +33,7 @@
   }
   function indexed(P, names) {
     names.forEach(function (n, i) {
-      Object.defineProperty(P, i, {
+      defineProperty(P, i, {
         get: function () { return this[n]; },
         set: function (v) { this[n] = Number(v); },
         enumerable: false, configurable: true
@@ -35,6 +42,63 @@
   }
   function numText(n) { return String(Number(n)); }
   function quote(s) { return '"' + String(s).replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"'; }
+  function checkLength(n) {
+    if (n > maxElements) throw new RangeError('more than ' + maxElements + ' values');
+  }
+  function strCheck(n) {
+    if (n > maxString) throw new RangeError('a string longer than ' + maxString + ' characters');
+  }
+
+  // --- limits on the built-ins that allocate in one step ------------------------------
+  (function () {
+    var fill = Array.prototype.fill, repeat = String.prototype.repeat;
+    var padStart = String.prototype.padStart, padEnd = String.prototype.padEnd;
+    var join = Array.prototype.join, from = Array.from;
+    def(Array.prototype, 'fill', function () { checkLength(Number(this.length)); return fill.apply(this, arguments); });
+    def(Array.prototype, 'join', function () { checkLength(Number(this.length)); return join.apply(this, arguments); });
+    def(Array, 'from', function (src) {
+      if (src !== null && src !== undefined) checkLength(Number(Object(src).length) || 0);
+      return from.apply(this, arguments);
+    });
+    def(String.prototype, 'repeat', function (n) { strCheck(String(this).length * Number(n)); return repeat.call(this, n); });
+    def(String.prototype, 'padStart', function (n) { strCheck(Number(n)); return padStart.apply(this, arguments); });
+    def(String.prototype, 'padEnd', function (n) { strCheck(Number(n)); return padEnd.apply(this, arguments); });
+  })();
+
+  // Names a call left on the global object (an assignment to an undeclared name, or
+  // this.x in a function called without an object) belong to the script that made
+  // the call: they move into its scope, where only that script sees them.
+  function adopt(S) {
+    var names = keysOf(G);
+    for (var k = 0; k < names.length; k++) {
+      var d = describe(G, names[k]);
+      if (!d || !d.configurable) continue;
+      if (!hasOwn.call(S, names[k])) defineProperty(S, names[k], d);
+      delete G[names[k]];
+    }
+  }
+
+  function errorRecord(e) {
+    if (e instanceof Error) {
+      // The line in the script: the first frame outside this binding.
+      var line = Number(e.lineNumber) | 0;
+      if (typeof e.stack === 'string') {
+        var frames = e.stack.split('\n');
+        for (var k = 0; k < frames.length; k++) {
+          if (frames[k].indexOf('pavonix:prelude') >= 0) continue;
+          var m = /:(\d+)$/.exec(frames[k]);
+          if (m) { line = Number(m[1]); break; }
+        }
+      }
+      return [String(e.name) + ': ' + String(e.message), line, String(e.fileName || '')];
+    }
+    var text;
+    try { text = String(e); } catch (x) { text = typeof e; }
+    return ['uncaught exception: ' + text, 0, ''];
+  }
+
+  return function (B) {
+  var S = create(G);
 
   // --- SFVec2f -------------------------------------------------------------------------
   function SFVec2f(x, y) {
@@ -203,9 +267,6 @@
   // have them; elements beyond those set read as undefined and are sent as the type's
   // initial value.
   var mfCtors = [];
-  function checkLength(n) {
-    if (n > maxElements) throw new RangeError('more than ' + maxElements + ' values');
-  }
   function makeMF(name, t, elem, text) {
     var C = function () {
       checkLength(arguments.length);
@@ -224,7 +285,7 @@
     });
     Object.defineProperty(C, Symbol.species, { value: Array });
     mfCtors[t] = C;
-    G[name] = C;
+    S[name] = C;
     return C;
   }
   function eNum(v) { return Number(v); }
@@ -554,51 +615,22 @@
   // Not part of the standard binding, but widely used by scripts: text to the console.
   def(Browser, 'print', function () { B.print(Array.prototype.join.call(arguments, ' ')); });
 
-  // --- limits on the built-ins that allocate in one step ------------------------------
-  (function () {
-    var fill = Array.prototype.fill, repeat = String.prototype.repeat;
-    var padStart = String.prototype.padStart, padEnd = String.prototype.padEnd;
-    var join = Array.prototype.join, from = Array.from;
-    def(Array.prototype, 'fill', function () { checkLength(Number(this.length)); return fill.apply(this, arguments); });
-    def(Array.prototype, 'join', function () { checkLength(Number(this.length)); return join.apply(this, arguments); });
-    def(Array, 'from', function (src) {
-      if (src !== null && src !== undefined) checkLength(Number(Object(src).length) || 0);
-      return from.apply(this, arguments);
-    });
-    function strCheck(n) {
-      if (n > maxString) throw new RangeError('a string longer than ' + maxString + ' characters');
-    }
-    def(String.prototype, 'repeat', function (n) { strCheck(String(this).length * Number(n)); return repeat.call(this, n); });
-    def(String.prototype, 'padStart', function (n) { strCheck(Number(n)); return padStart.apply(this, arguments); });
-    def(String.prototype, 'padEnd', function (n) { strCheck(Number(n)); return padEnd.apply(this, arguments); });
-  })();
-
-  G.SFColor = SFColor; G.SFImage = SFImage; G.SFNode = SFNode; G.SFRotation = SFRotation;
-  G.SFVec2f = SFVec2f; G.SFVec3f = SFVec3f; G.VrmlMatrix = VrmlMatrix;
-  fixed(G, 'Browser', Browser);
-  def(G, 'print', Browser.print);
-
-  function errorRecord(e) {
-    if (e instanceof Error) {
-      // The line in the script: the first frame outside this binding.
-      var line = Number(e.lineNumber) | 0;
-      if (typeof e.stack === 'string') {
-        var frames = e.stack.split('\n');
-        for (var k = 0; k < frames.length; k++) {
-          if (frames[k].indexOf('pavonix:prelude') >= 0) continue;
-          var m = /:(\d+)$/.exec(frames[k]);
-          if (m) { line = Number(m[1]); break; }
-        }
-      }
-      return [String(e.name) + ': ' + String(e.message), line, String(e.fileName || '')];
-    }
-    var text;
-    try { text = String(e); } catch (x) { text = typeof e; }
-    return ['uncaught exception: ' + text, 0, ''];
-  }
+  S.SFColor = SFColor; S.SFImage = SFImage; S.SFNode = SFNode; S.SFRotation = SFRotation;
+  S.SFVec2f = SFVec2f; S.SFVec3f = SFVec3f; S.VrmlMatrix = VrmlMatrix;
+  fixed(S, 'Browser', Browser);
+  def(S, 'print', Browser.print);
 
   // --- the engine's side ---------------------------------------------------------------
+  var lookup = null;  // the script's own names, from inside its code (see state.cpp)
+  // The script's function for an event or for initialize, eventsProcessed and
+  // shutdown: its top-level declarations first, then names left in its scope.
+  function handler(n) {
+    var f = lookup !== null ? lookup(n) : undefined;
+    if (f === undefined) f = S[n];
+    return typeof f === 'function' ? f : null;
+  }
   return {
+    scope: S,
     sf: sfCtor,
     mf: function (t, a) { Object.setPrototypeOf(a, mfCtors[t].prototype); return a; },
     node: nodeObject,
@@ -606,22 +638,42 @@
     image: function (x, y, c, a) { var i = new SFImage(x, y, c); i.array = this.mf(T.MFInt32, a); return i; },
     defineSlot: function (name, i, t, isOut, initial) {
       slots[i] = initial;
-      Object.defineProperty(G, name, {
+      defineProperty(S, name, {
         get: isOut ? function () { touch(i, 1); return slots[i]; } : function () { return slots[i]; },
         set: isOut ? function (v) { slots[i] = coerce(t, v); touch(i, 2); } : function (v) { slots[i] = coerce(t, v); },
         enumerable: true, configurable: false
       });
     },
-    // Calls f (with two arguments unless argc is 0) and collects what it sent: null
-    // when it ran and touched no eventOut, else [error record or null, then slot,
-    // assigned (2) or read (1), value for each touched eventOut].
-    invoke: function (f, argc, a, b) {
+    // Handed to the script's compiled code, which gives back its name lookup once.
+    setLookup: function (f) { if (lookup === null && typeof f === 'function') lookup = f; },
+    // Runs the script's top level (the function its compiled code returned): an error
+    // record, or null. What it sent is collected by the next invoke.
+    top: function (f) {
       var err = null;
       try {
-        if (argc === 0) f(); else f(a, b);
+        f.call(S);
       } catch (e) {
         err = errorRecord(e);
       }
+      adopt(S);
+      return err;
+    },
+    // The script's function named n (see handler), or null.
+    handler: handler,
+    // Calls f, the script's (with two arguments unless argc is 0), and collects what it
+    // sent: null when it ran and touched no eventOut, else [error record or null, then
+    // slot, assigned (2) or read (1), value for each touched eventOut]. Without f it
+    // calls nothing and only clears what the last call left.
+    invoke: function (f, argc, a, b) {
+      var err = null;
+      try {
+        if (typeof f === 'function') {
+          if (argc === 0) f.call(S); else f.call(S, a, b);
+        }
+      } catch (e) {
+        err = errorRecord(e);
+      }
+      adopt(S);
       if (err === null && touchedList.length === 0) return null;
       var out = [err];
       for (var k = 0; k < touchedList.length; k++) {
@@ -634,5 +686,6 @@
     },
     errorRecord: errorRecord,
     coerce: coerce
+  };
   };
 })
