@@ -15,6 +15,7 @@
 
 #include "bridge.h"
 #include "pavonix/script/ecmascript.h"
+#include "scriptorigin.h"
 
 namespace pavonix {
 class World;
@@ -42,10 +43,5 @@ class Context {
   QJSValue binding_;
   std::string error_;
 };
-
-// Whose a script file is, for the choice of engine: scheme, host and port of a
-// network address ("http://example.org:8080"), "file:" for local files and plain
-// paths, the whole address for any other kind (a data: URL is an origin of its own).
-std::string OriginOf(const std::string& url);
 
 }  // namespace pavonix::script

@@ -152,7 +152,7 @@ void ScriptState::fetchSource(const std::vector<std::string>& urls, const std::s
 namespace {
 
 // Names the script's compiled code looks up among its own top-level declarations: a
-// plain identifier (no reserved word), so that it can be written into that code.
+// JavaScript identifier (no reserved word), so that it can be written into that code.
 bool IsPlainIdentifier(const std::string& n) {
   static const std::set<std::string> kReserved = {
       "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger",
@@ -160,10 +160,34 @@ bool IsPlainIdentifier(const std::string& n) {
       "for", "function", "if", "implements", "import", "in", "instanceof", "interface", "let",
       "new", "null", "package", "private", "protected", "public", "return", "static", "super",
       "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while", "with", "yield"};
-  if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
-  for (char c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$') return false;
-  return kReserved.count(n) == 0;
+  if (n.empty() || kReserved.count(n)) return false;
+  const QList<uint> points = QString::fromStdString(n).toUcs4();
+  bool first = true;
+  for (uint c : points) {
+    bool ok = c == '$' || c == '_';
+    switch (QChar::category(c)) {
+      case QChar::Letter_Uppercase:
+      case QChar::Letter_Lowercase:
+      case QChar::Letter_Titlecase:
+      case QChar::Letter_Modifier:
+      case QChar::Letter_Other:
+      case QChar::Number_Letter:
+        ok = true;
+        break;
+      case QChar::Mark_NonSpacing:
+      case QChar::Mark_SpacingCombining:
+      case QChar::Number_DecimalDigit:
+      case QChar::Punctuation_Connector:
+        ok = ok || !first;
+        break;
+      default:
+        ok = ok || (!first && (c == 0x200C || c == 0x200D));
+        break;
+    }
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
 }
 
 // Whether the source begins (after blanks and comments) with a "use strict" directive.
