@@ -52,6 +52,13 @@ struct CompressorDef {
   AVPixelFormat pixel32 = AV_PIX_FMT_NONE;
   int sizeMultiple = 1;  // width and height must be multiples of this
   std::vector<SettingDef> settings;
+  // Threads that share one frame (a compressor gives each frame back before the next
+  // comes, so threads that work on several frames at once are of no use). The count is
+  // fixed: encoders cut a frame into as many slices as they have threads, and a movie
+  // must be the same on every machine. 1: the encoder works on one thread.
+  int threads = 1;
+  // Encoder options that go with the threads (FFV1: how many slices a frame has).
+  std::vector<std::pair<const char*, const char*>> threadOptions;
 };
 
 // The compressors whose encoder this system's libavcodec provides, in
