@@ -34,10 +34,10 @@ Context::~Context() {
   js_.reset();
 }
 
-QJSValue Context::bind(QObject* bridge) {
+QJSValue Context::bind(QObject* bridge, bool strict) {
   if (!error_.empty()) return binding_;
   QJSEngine::setObjectOwnership(bridge, QJSEngine::CppOwnership);
-  return binding_.call({js_->newQObject(bridge)});
+  return binding_.call({js_->newQObject(bridge), strict});
 }
 
 std::string OriginOf(const std::string& url) {

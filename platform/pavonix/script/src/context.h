@@ -33,9 +33,9 @@ class Context {
   // Empty when the binding started; else why it did not.
   const std::string& error() const { return error_; }
   QJSEngine& js() { return *js_; }
-  // A new script's private interface (see prelude.js), talking to `bridge`; an
-  // error value when the binding failed to start.
-  QJSValue bind(QObject* bridge);
+  // A new script's private interface (see prelude.js), talking to `bridge`, for a
+  // script in strict mode or not; an error value when the binding failed to start.
+  QJSValue bind(QObject* bridge, bool strict);
 
  private:
   WorldClock clock_;

@@ -5,10 +5,10 @@
 // Run once per engine with the global object G and the limits: it puts the limits on
 // the built-ins that allocate in one step and returns the function that sets up one
 // script. That function is called with the script's native bridge B (kept inside its
-// closure, never visible to scripts); it makes the script's scope S (an object whose
-// prototype is G, holding the script's own field objects, Browser, fields and
-// eventOuts and whatever names its calls leave behind) and returns the private
-// interface the engine uses for that script.
+// closure, never visible to scripts); it makes the script's scope S (holding the
+// script's own field objects, Browser, fields and eventOuts and the names it assigns
+// without declaring them, in front of the names all scripts see: see scopeBase) and
+// returns the private interface the engine uses for that script.
 (function (G, LIMITS) {
   'use strict';
   var T = { SFBool: 0, SFColor: 1, SFFloat: 2, SFImage: 3, SFInt32: 4, SFNode: 5, SFRotation: 6,
@@ -17,7 +17,7 @@
             MFVec3f: 19 };
   var maxElements = LIMITS[0], maxString = LIMITS[1];
   // Taken before any script runs: a script that replaces them changes nothing here.
-  var create = Object.create, defineProperty = Object.defineProperty, keysOf = Object.keys;
+  var create = Object.create, defineProperty = Object.defineProperty;
   var describe = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty;
 
   function def(o, name, v) {
@@ -65,17 +65,38 @@
     def(String.prototype, 'padEnd', function (n) { strCheck(Number(n)); return padEnd.apply(this, arguments); });
   })();
 
-  // Names a call left on the global object (an assignment to an undeclared name, or
-  // this.x in a function called without an object) belong to the script that made
-  // the call: they move into its scope, where only that script sees them.
-  function adopt(S) {
-    var names = keysOf(G);
-    for (var k = 0; k < names.length; k++) {
-      var d = describe(G, names[k]);
-      if (!d || !d.configurable) continue;
-      if (!hasOwn.call(S, names[k])) defineProperty(S, names[k], d);
-      delete G[names[k]];
-    }
+  // The end of every script's scope chain, shared by the scripts of this engine: the
+  // global object's names as they are once the binding has set them up (copied, so a
+  // script that reaches the global object and changes a name there changes it for no
+  // other script), then, for scripts in sloppy mode, a catch-all for every other name.
+  // An assignment to a name that is nowhere creates it in the scope of the script that
+  // made it; reading one is a ReferenceError (typeof gives "undefined"). Names created
+  // on the global object later (this.x in a function called on its own) are read from
+  // there. While the engine looks a script's function up, the catch-all claims nothing.
+  var bases = [null, null], probing = false;
+  function scopeBase(strict) {
+    var k = strict ? 1 : 0;
+    if (bases[k] !== null) return bases[k];
+    var rest = strict ? null : new Proxy(create(null), {
+      has: function (t, key) { return !probing && typeof key !== 'symbol'; },
+      get: function (t, key) {
+        if (typeof key === 'symbol') return undefined;
+        if (hasOwn.call(G, key)) return G[key];
+        throw new ReferenceError(String(key) + ' is not defined');
+      },
+      set: function (t, key, v, r) {
+        defineProperty(r, key, { value: v, writable: true, enumerable: true, configurable: true });
+        return true;
+      }
+    });
+    var base = create(rest);
+    [G, Object.prototype].forEach(function (o) {
+      Object.getOwnPropertyNames(o).forEach(function (name) {
+        if (name !== '__proto__' && !hasOwn.call(base, name)) defineProperty(base, name, describe(o, name));
+      });
+    });
+    bases[k] = base;
+    return base;
   }
 
   function errorRecord(e) {
@@ -97,8 +118,8 @@
     return ['uncaught exception: ' + text, 0, ''];
   }
 
-  return function (B) {
-  var S = create(G);
+  return function (B, strict) {
+  var base = scopeBase(strict), S = create(base);
 
   // --- SFVec2f -------------------------------------------------------------------------
   function SFVec2f(x, y) {
@@ -625,8 +646,14 @@
   // The script's function for an event or for initialize, eventsProcessed and
   // shutdown: its top-level declarations first, then names left in its scope.
   function handler(n) {
-    var f = lookup !== null ? lookup(n) : undefined;
-    if (f === undefined) f = S[n];
+    var f;
+    probing = true;
+    try {
+      f = lookup !== null ? lookup(n) : undefined;
+    } finally {
+      probing = false;
+    }
+    if (f === undefined && (hasOwn.call(S, n) || hasOwn.call(base, n) || hasOwn.call(G, n))) f = S[n];
     return typeof f === 'function' ? f : null;
   }
   return {
@@ -644,36 +671,34 @@
         enumerable: true, configurable: false
       });
     },
-    // Handed to the script's compiled code, which gives back its name lookup once.
-    setLookup: function (f) { if (lookup === null && typeof f === 'function') lookup = f; },
-    // Runs the script's top level (the function its compiled code returned): an error
-    // record, or null. What it sent is collected by the next invoke.
+    // Runs the script's top level: f is the function its compiled code returned,
+    // called with what gives its name lookup back. An error record, or null. What it
+    // sent is collected by the next invoke.
     top: function (f) {
       var err = null;
       try {
-        f.call(S);
+        f.call(S, function (l) { if (lookup === null && typeof l === 'function') lookup = l; });
       } catch (e) {
         err = errorRecord(e);
       }
-      adopt(S);
       return err;
     },
-    // The script's function named n (see handler), or null.
-    handler: handler,
-    // Calls f, the script's (with two arguments unless argc is 0), and collects what it
-    // sent: null when it ran and touched no eventOut, else [error record or null, then
-    // slot, assigned (2) or read (1), value for each touched eventOut]. Without f it
-    // calls nothing and only clears what the last call left.
-    invoke: function (f, argc, a, b) {
+    // Calls the script's function named n (with two arguments unless argc is 0) and
+    // collects what it sent: 0 when the script has no such function, null when it ran
+    // and touched no eventOut, else [error record or null, then slot, assigned (2) or
+    // read (1), value for each touched eventOut]. An empty name calls nothing and only
+    // clears what the last call left.
+    invoke: function (n, argc, a, b) {
       var err = null;
       try {
-        if (typeof f === 'function') {
+        if (n !== '') {
+          var f = handler(n);
+          if (f === null) return 0;
           if (argc === 0) f.call(S); else f.call(S, a, b);
         }
       } catch (e) {
         err = errorRecord(e);
       }
-      adopt(S);
       if (err === null && touchedList.length === 0) return null;
       var out = [err];
       for (var k = 0; k < touchedList.length; k++) {

@@ -66,7 +66,7 @@ ScriptState::~ScriptState() {
 }
 
 void ScriptState::release() {
-  api_ = invoke_ = handler_ = node_ = mf_ = image_ = QJSValue();
+  api_ = invoke_ = node_ = mf_ = image_ = QJSValue();
   for (auto& c : sf_) c = QJSValue();
   for (auto& c : sfProto_) c = QJSValue();
   js_ = nullptr;
@@ -214,10 +214,10 @@ bool StartsStrict(const QString& s) {
 // own and no other script sees them. It first hands out a lookup of the names the
 // engine calls (initialize, the eventIns, ...) among them. Everything before the source
 // stays on its first line, so that line numbers are the source's.
-QString Compiled(const QString& source, const std::vector<std::string>& names) {
-  QString t = QStringLiteral("(function (__pavonix_export) { with (this) { return function () { ");
-  if (StartsStrict(source)) t += QStringLiteral("'use strict'; ");
-  t += QStringLiteral("__pavonix_export(function (n) { switch (n) { ");
+QString Compiled(const QString& source, bool strict, const std::vector<std::string>& names) {
+  QString t = QStringLiteral("(function () { with (this) { return function () { ");
+  if (strict) t += QStringLiteral("'use strict'; ");
+  t += QStringLiteral("arguments[0](function (n) { switch (n) { ");
   for (const std::string& name : names) {
     if (!IsPlainIdentifier(name)) continue;
     QString q = QString::fromStdString(name);
@@ -239,7 +239,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   context_ = engine.context(world, OriginOf(node.sourceUrl()));
   if (context_->error().empty()) {
     bridge_ = std::make_unique<Bridge>(*this);
-    api_ = context_->bind(bridge_.get());
+    api_ = context_->bind(bridge_.get(), StartsStrict(source));
   }
   if (!context_->error().empty() || api_.isError() || !api_.isObject()) {
     phase_ = Phase::Failed;
@@ -250,7 +250,6 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   }
   js_ = &context_->js();
   invoke_ = api_.property(QStringLiteral("invoke"));
-  handler_ = api_.property(QStringLiteral("handler"));
   node_ = api_.property(QStringLiteral("node"));
   mf_ = api_.property(QStringLiteral("mf"));
   image_ = api_.property(QStringLiteral("image"));
@@ -277,7 +276,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
 
   // The source's top level, then initialize().
   QJSValue scope = api_.property(QStringLiteral("scope"));
-  QJSValue compiled = js_->evaluate(Compiled(source, handlers), QString::fromStdString(url), 1);
+  QJSValue compiled = js_->evaluate(Compiled(source, StartsStrict(source), handlers), QString::fromStdString(url), 1);
   if (compiled.isError()) {
     // Compiling runs nothing: this is a syntax error.
     report(Severity::Error, compiled.property(QStringLiteral("lineNumber")).toInt(),
@@ -286,7 +285,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
     release();
     return;
   }
-  QJSValue body = compiled.callWithInstance(scope, {api_.property(QStringLiteral("setLookup"))});
+  QJSValue body = compiled.callWithInstance(scope);
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
   QJSValue r = body.isCallable() ? api_.property(QStringLiteral("top")).call({body}) : body;
   Watchdog::Reason why = engine.watchdog.end();
@@ -314,20 +313,15 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
                        const std::string& what, bool* missing) {
   if (missing) *missing = false;
   if (!js_) return false;
-  // Finding the function may run the script's code too (a getter): it is watched.
-  engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue f = handler_.call({name});
-  if (!f.isCallable()) {
-    Watchdog::Reason why = engine.watchdog.end();
-    if (why == Watchdog::Reason::None && !f.isError()) {
-      if (missing) *missing = true;
-      return false;
-    }
-    engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  }
   std::size_t before = ResidentBytes();
-  QJSValue r = f.isCallable() ? invoke_.call({f, argc, a, b}) : f;
+  engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
+  QJSValue r = invoke_.call({name, argc, a, b});
   Watchdog::Reason why = engine.watchdog.end();
+  if (why == Watchdog::Reason::None && r.isNumber()) {
+    // The script has no function of that name: no call was made.
+    if (missing) *missing = true;
+    return false;
+  }
   ++engine.calls;
   // The script's net growth of the process over its calls; memory it gives back
   // (through the collector) counts against it.
@@ -353,9 +347,8 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
       report(Severity::Error, r.property(QStringLiteral("lineNumber")).toInt(),
              what + ": " + r.toString().toStdString());
     if (why == Watchdog::Reason::Memory) js_->collectGarbage();
-    // Forget what the interrupted call assigned (and take what it left on the
-    // global object into the script's scope).
-    invoke_.call({QJSValue(), 0});
+    // Forget what the interrupted call assigned.
+    invoke_.call({QString(), 0});
     ok = false;
   } else if (!r.isNull() && !r.isUndefined()) {
     QJSValue err = r.property(0);

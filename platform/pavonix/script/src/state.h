@@ -102,7 +102,7 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   std::shared_ptr<Context> context_;  // outlives the bridge and every value below
   std::unique_ptr<Bridge> bridge_;
   QJSEngine* js_ = nullptr;            // the context's engine while the script runs
-  QJSValue api_, invoke_, handler_, node_, mf_, image_;
+  QJSValue api_, invoke_, node_, mf_, image_;
   std::array<QJSValue, 11> sf_, sfProto_;  // SF constructors and their prototypes
   std::vector<NodePtr> handles_;
   std::unordered_map<Node*, int> handleIndex_;
