@@ -72,13 +72,13 @@
   // An assignment to a name that is nowhere creates it in the scope of the script that
   // made it; reading one is a ReferenceError (typeof gives "undefined"). Names created
   // on the global object later (this.x in a function called on its own) are read from
-  // there. While the engine looks a script's function up, the catch-all claims nothing.
-  var bases = [null, null], probing = false;
+  // there.
+  var bases = [null, null];
   function scopeBase(strict) {
     var k = strict ? 1 : 0;
     if (bases[k] !== null) return bases[k];
     var rest = strict ? null : new Proxy(create(null), {
-      has: function (t, key) { return !probing && typeof key !== 'symbol'; },
+      has: function (t, key) { return typeof key !== 'symbol'; },
       get: function (t, key) {
         if (typeof key === 'symbol') return undefined;
         if (hasOwn.call(G, key)) return G[key];
@@ -97,6 +97,14 @@
     });
     bases[k] = base;
     return base;
+  }
+  // The global object's names a script's code gets as variables of its own (see
+  // shared below): writable values under plain names.
+  var plainName = /^[A-Za-z_$][A-Za-z0-9_$]*$/, globalNames = null;
+  function sharable(o, name) {
+    if (!plainName.test(name) || name === 'eval' || name === 'arguments') return false;
+    var d = describe(o, name);
+    return d !== undefined && 'value' in d && d.writable === true;
   }
 
   function errorRecord(e) {
@@ -646,13 +654,7 @@
   // The script's function for an event or for initialize, eventsProcessed and
   // shutdown: its top-level declarations first, then names left in its scope.
   function handler(n) {
-    var f;
-    probing = true;
-    try {
-      f = lookup !== null ? lookup(n) : undefined;
-    } finally {
-      probing = false;
-    }
+    var f = lookup !== null ? lookup(n) : undefined;
     if (f === undefined && (hasOwn.call(S, n) || hasOwn.call(base, n) || hasOwn.call(G, n))) f = S[n];
     return typeof f === 'function' ? f : null;
   }
@@ -708,6 +710,26 @@
       }
       touchedList.length = 0;
       return out;
+    },
+    // The names the script's code gets as variables of an enclosing function (looked
+    // up without going through its scope): its field objects, print and the global
+    // object's writable values, unless one of its fields or eventOuts has the name.
+    // Call once its fields and eventOuts are defined.
+    shared: function () {
+      if (globalNames === null) globalNames = Object.getOwnPropertyNames(G).filter(function (n) { return sharable(G, n); });
+      var names = Object.getOwnPropertyNames(S).filter(function (n) { return sharable(S, n); });
+      for (var k = 0; k < globalNames.length; k++)
+        if (!hasOwn.call(S, globalNames[k])) names.push(globalNames[k]);
+      return names;
+    },
+    // Whether the script's scope has a name of its own (a field or an eventOut).
+    owns: function (n) { return hasOwn.call(S, n); },
+    // Calls f (the script's compiled code) with the values of the first `count` names,
+    // the others undefined.
+    enter: function (f, names, count) {
+      var values = [];
+      for (var k = 0; k < names.length; k++) values.push(k < count ? S[names[k]] : undefined);
+      return f.apply(S, values);
     },
     errorRecord: errorRecord,
     coerce: coerce

@@ -211,22 +211,25 @@ bool StartsStrict(const QString& s) {
 
 // The script's source as the body of a function run with the script's scope as `this`
 // and as the scope of its free names: its top-level declarations are that function's
-// own and no other script sees them. It first hands out a lookup of the names the
-// engine calls (initialize, the eventIns, ...) among them. Everything before the source
-// stays on its first line, so that line numbers are the source's.
-QString Compiled(const QString& source, bool strict, const std::vector<std::string>& names) {
-  QString t = QStringLiteral("(function () { with (this) { return function () { ");
+// own and no other script sees them. Around it, a function whose parameters are the
+// names every script reads most (`shared`: its field objects, Math, ...), so that the
+// script finds those without a look into its scope, and the names the engine calls
+// (initialize, the eventIns, ...; undefined unless the script declares them), all in
+// `params`. The source first hands out a lookup of the `handlers` among its
+// declarations.
+// Everything before the source stays on its first line, so that line numbers are the
+// source's.
+QString Compiled(const QString& source, bool strict, const QStringList& params, const QStringList& handlers) {
+  QString t = QStringLiteral("(function () { with (this) { return function (") + params.join(QLatin1Char(',')) +
+              QStringLiteral(") { return function () { ");
   if (strict) t += QStringLiteral("'use strict'; ");
   t += QStringLiteral("arguments[0](function (n) { switch (n) { ");
-  for (const std::string& name : names) {
-    if (!IsPlainIdentifier(name)) continue;
-    QString q = QString::fromStdString(name);
+  for (const QString& q : handlers)
     t += QStringLiteral("case \"") + q + QStringLiteral("\": return typeof ") + q +
          QStringLiteral(" === \"function\" ? ") + q + QStringLiteral(" : void 0; ");
-  }
   t += QStringLiteral("} }); ");
   t += source;
-  t += QStringLiteral("\n}; } })");
+  t += QStringLiteral("\n}; }; } })");
   return t;
 }
 
@@ -276,7 +279,22 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
 
   // The source's top level, then initialize().
   QJSValue scope = api_.property(QStringLiteral("scope"));
-  QJSValue compiled = js_->evaluate(Compiled(source, StartsStrict(source), handlers), QString::fromStdString(url), 1);
+  QJSValue sharedList = api_.property(QStringLiteral("shared")).call();
+  QStringList params, handlerNames;
+  for (quint32 i = 0, n = sharedList.property(QStringLiteral("length")).toUInt(); i < n; ++i) {
+    QString name = sharedList.property(i).toString();
+    if (IsPlainIdentifier(name.toStdString())) params.push_back(name);
+  }
+  const qsizetype sharedCount = params.size();
+  QJSValue owns = api_.property(QStringLiteral("owns"));
+  for (const std::string& h : handlers) {
+    QString name = QString::fromStdString(h);
+    if (!IsPlainIdentifier(h) || handlerNames.contains(name)) continue;
+    handlerNames.push_back(name);
+    if (!params.contains(name) && !owns.call({name}).toBool()) params.push_back(name);
+  }
+  QJSValue compiled = js_->evaluate(Compiled(source, StartsStrict(source), params, handlerNames),
+                                    QString::fromStdString(url), 1);
   if (compiled.isError()) {
     // Compiling runs nothing: this is a syntax error.
     report(Severity::Error, compiled.property(QStringLiteral("lineNumber")).toInt(),
@@ -285,7 +303,9 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
     release();
     return;
   }
-  QJSValue body = compiled.callWithInstance(scope);
+  QJSValue body =
+      api_.property(QStringLiteral("enter"))
+          .call({compiled.callWithInstance(scope), js_->toScriptValue(params), static_cast<int>(sharedCount)});
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
   QJSValue r = body.isCallable() ? api_.property(QStringLiteral("top")).call({body}) : body;
   Watchdog::Reason why = engine.watchdog.end();

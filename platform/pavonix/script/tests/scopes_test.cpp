@@ -16,8 +16,8 @@ std::string Script(const std::string& name, const std::string& interface, const 
 
 // Two scripts with the same names everywhere: top-level vars and functions,
 // initialize(), the eventIn's function, a name assigned without a declaration, one set
-// through `this`, and additions to their field objects and Browser. Each must see only
-// its own.
+// through `this`, a built-in name assigned anew, and additions to their field objects
+// and Browser. Each must see only its own.
 TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
   auto source = [](const std::string& tag) {
     return "var tag = '" + tag + "', calls = 0;\n"
@@ -27,10 +27,14 @@ TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
            "              typeof SFVec3f.prototype.mark, typeof Browser.mark, typeof initialized].join(',');\n"
            "SFVec3f.prototype.mark = tag;\n"
            "Browser.mark = tag;\n"
-           "function initialize() { undeclared = tag + '!'; initialized = true; }\n"
+           "function initialize() {\n"
+           "  undeclared = tag + '!'; initialized = true;\n"
+           "  if (tag === 'a') parseFloat = null;\n"
+           "}\n"
            "function go(v) {\n"
            "  calls += v;\n"
-           "  seen = [helper(), undeclared, viaThis, new SFVec3f().mark, Browser.mark, calls, limit, before].join('|');\n"
+           "  seen = [helper(), undeclared, viaThis, new SFVec3f().mark, Browser.mark, calls, limit, typeof parseFloat,\n"
+           "          before].join('|');\n"
            "}\n";
   };
   ScriptWorld w;
@@ -41,8 +45,8 @@ TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
   w.world->sendEvent(w.node("B"), "go", FieldValue(SFInt32(5)));
   w.world->sendEvent(w.node("A"), "go", FieldValue(SFInt32(1)));
   // What B found at its top level shows A's names did not reach it (A ran first).
-  EXPECT_EQ(w.value<SFString>("A", "seen"), "a|a!|a|a|a|2|1|undefined,a,undefined,undefined,undefined");
-  EXPECT_EQ(w.value<SFString>("B", "seen"), "b|b!|b|b|b|5|2|undefined,b,undefined,undefined,undefined");
+  EXPECT_EQ(w.value<SFString>("A", "seen"), "a|a!|a|a|a|2|1|object|undefined,a,undefined,undefined,undefined");
+  EXPECT_EQ(w.value<SFString>("B", "seen"), "b|b!|b|b|b|5|2|function|undefined,b,undefined,undefined,undefined");
   EXPECT_EQ(w.engine.setUpCount(), 1u) << "the world's scripts share one engine";
   EXPECT_EQ(w.errors(), 0u) << w.messages();
 }
@@ -86,6 +90,8 @@ TEST(ScriptScopes, EventInsOfEveryNameReachTheirFunctions) {
   };
   const Case cases[] = {
       {"go", "function go(v) { out = v; }"},
+      {"escape", "function escape(v) { out = v; }"},
+      {"initialize", "function initialize(v) { if (v !== undefined) out = v; }"},
       {"grün", "function grün(v) { out = v; }"},
       {"$go_2", "var $go_2 = function (v) { out = v; };"},
       {"set-x", "this['set-x'] = function (v) { out = v; };"},
