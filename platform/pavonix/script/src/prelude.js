@@ -98,9 +98,11 @@
     bases[k] = base;
     return base;
   }
-  // The global object's names a script's code gets as variables of its own (see
-  // shared below): writable values under plain names.
-  var plainName = /^[A-Za-z_$][A-Za-z0-9_$]*$/, globalNames = null;
+  // Names a script's code gets as variables of its own (see shared below): writable
+  // values under plain names; of the global object's, those scripts read most often.
+  var plainName = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
+  var globalNames = ['Math', 'Number', 'String', 'Array', 'Object', 'Boolean', 'Date', 'JSON',
+                     'parseInt', 'parseFloat', 'isNaN', 'isFinite'];
   function sharable(o, name) {
     if (!plainName.test(name) || name === 'eval' || name === 'arguments') return false;
     var d = describe(o, name);
@@ -713,13 +715,12 @@
     },
     // The names the script's code gets as variables of an enclosing function (looked
     // up without going through its scope): its field objects, print and the global
-    // object's writable values, unless one of its fields or eventOuts has the name.
+    // object's most read values, unless one of its fields or eventOuts has the name.
     // Call once its fields and eventOuts are defined.
     shared: function () {
-      if (globalNames === null) globalNames = Object.getOwnPropertyNames(G).filter(function (n) { return sharable(G, n); });
       var names = Object.getOwnPropertyNames(S).filter(function (n) { return sharable(S, n); });
       for (var k = 0; k < globalNames.length; k++)
-        if (!hasOwn.call(S, globalNames[k])) names.push(globalNames[k]);
+        if (!hasOwn.call(S, globalNames[k]) && sharable(base, globalNames[k])) names.push(globalNames[k]);
       return names;
     },
     // Whether the script's scope has a name of its own (a field or an eventOut).
