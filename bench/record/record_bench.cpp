@@ -9,8 +9,9 @@
 //   encode   the writer alone, fed with the frames the render phase produced;
 //   record   the whole recording through the document and the browser control;
 //   serial   the same recording with the writer finishing every frame inside its
-//            WriteFrame (no worker threads of its own), as all writers did before
-//            they were offered threads: the baseline of the writers' threads.
+//            PutFrame (SetWorkerThreads(0): no writer thread, no pool), as all
+//            writers did before they were offered threads: the baseline of the
+//            writers' threads.
 // The four phases run side by side in rounds (5 unless REELWRIGHT_BENCH_ROUNDS
 // says otherwise), each round in another order. Every round gives a ratio
 // record / (render + encode), record / max(render, encode) and serial / record of
@@ -22,6 +23,7 @@
 // the case ended. A summary of the ratios follows the table. With --isolated each
 // case runs in a process of its own, free of what earlier cases left behind.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +141,14 @@ private:
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The CPU seconds (user and system, every thread) this process has used so far.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -170,10 +180,11 @@ void PrintSummary(const std::vector<std::string>& lines, int rounds) {
   if (lines.empty()) return;
   std::printf("\nratio = record / (render + encode), median of %d rounds [lowest, highest]; vs max = record /"
               " max(render, encode);\nserial = the recording with the writer's worker threads off; speedup ="
-              " serial / record; load = 1-minute load average\n",
+              " serial / record; load = 1-minute load average;\ncores = cores busy while recording (the process's CPU"
+              " time / wall time), ser cores the same for the serial recording\n",
               rounds);
-  std::printf("%-32s %8s %18s %8s %9s %9s %9s %9s %7s %6s %6s\n", "case", "ratio", "spread", "vs max", "rec fps",
-              "rend fps", "enc fps", "ser fps", "speedup", "drawn", "load");
+  std::printf("%-32s %8s %18s %8s %9s %9s %9s %9s %7s %6s %6s %6s %6s\n", "case", "ratio", "spread", "vs max",
+              "rec fps", "rend fps", "enc fps", "ser fps", "speedup", "drawn", "load", "cores", "ser c");
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -367,7 +378,8 @@ private:
 };
 
 // The writer alone, on frames rendered beforehand, with the worker threads the
-// recording offers it.
+// recording offers it and handed over as the recording hands them (PutFrame: into
+// the writer thread's queue for the movie writers).
 double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameFormat& frameFormat,
                    const std::vector<std::vector<std::uint8_t>>& frames, const std::string& path) {
   MovieWriterPtr writer = format.CreateWriter(params);
@@ -376,7 +388,7 @@ double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameF
   const auto start = std::chrono::steady_clock::now();
   if (!writer->Open(frameFormat, path, nullptr)) return -1;
   for (const auto& f : frames)
-    if (!writer->WriteFrame(f.data(), static_cast<std::uint32_t>(f.size()))) return -1;
+    if (!writer->PutFrame(f.data(), static_cast<std::uint32_t>(f.size()))) return -1;
   writer->Close();
   return Seconds(std::chrono::steady_clock::now() - start);
 }
@@ -447,6 +459,8 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Size& size, co
     }
     const int rounds = Rounds();
     std::vector<double> renderTimes, encodeTimes, recordTimes, serialTimes, ratios, maxRatios, speedups;
+    // Cores busy during each recording: the process's CPU time over the wall time.
+    std::vector<double> recordCores, serialCores;
     double renderPeak = 0, encodePeak = 0, recordPeak = 0, drawnPerFrame = 0;
     // One recording through the document; its seconds, or -1 (with the reason given
     // to the benchmark) when it failed.
@@ -454,6 +468,7 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Size& size, co
       doc.GetWriter()->SetWorkerThreads(threads);
       PeakMeter meter;
       const long drawnBefore = r.ControlFrames();
+      const double cpuBefore = CpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       doc.ToggleRecord();
       if (!doc.StartPlay(false) || !r.PumpUntil([&] { return !doc.IsPlaying(); })) {
@@ -461,6 +476,7 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Size& size, co
         return -1;
       }
       const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+      (threads ? recordCores : serialCores).push_back((CpuSeconds() - cpuBefore) / seconds);
       if (measure) {
         recordPeak = std::max(recordPeak, meter.AddedMb());
         drawnPerFrame = std::max(drawnPerFrame, static_cast<double>(r.ControlFrames() - drawnBefore) / count);
@@ -540,12 +556,16 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Size& size, co
     // The whole process's resident peak during the last recording.
     state.counters["record_rss_MB"] = static_cast<double>(StatusKb("VmHWM")) / 1024.0;
     state.counters["load"] = load;
+    const double cores = Median(recordCores), coresSerial = Median(serialCores);
+    state.counters["cores"] = cores;
+    state.counters["serial_cores"] = coresSerial;
 
-    char line[320];
-    std::snprintf(line, sizeof line, "%-32s %8.3f    [%6.3f, %6.3f] %8.3f %9.1f %9.1f %9.1f %9.1f %7.2f %6.2f %6.1f",
+    char line[360];
+    std::snprintf(line, sizeof line,
+                  "%-32s %8.3f    [%6.3f, %6.3f] %8.3f %9.1f %9.1f %9.1f %9.1f %7.2f %6.2f %6.1f %6.1f %6.1f",
                   CaseName(scene, size, output, antialias).substr(std::strlen("BM_Record/")).c_str(),
                   overhead, lowest, highest, overMax, count / recordTime, count / renderTime, count / encodeTime,
-                  count / serialTime, speedup, drawnPerFrame, load);
+                  count / serialTime, speedup, drawnPerFrame, load, cores, coresSerial);
     AddSummary(line);
   }
 }

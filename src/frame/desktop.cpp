@@ -70,6 +70,21 @@ int RunDesktopQuickTimeCheck(int argc, char** argv) {
   return usable ? 0 : 3;
 }
 
+ResourceLoaderOptions DesktopLoaderOptions(CMainFrame* const* frame) {
+  ResourceLoaderOptions options;
+  const DownloadLimits limits = DownloadLimits::Load();
+  options.transfer.maxBytes = limits.Bytes();
+  options.transfer.totalTimeoutMs = limits.Milliseconds();
+  options.worldMaxBytes = limits.WorldBytes();
+  options.wake = [frame] {
+    if (*frame) (*frame)->WakeIdle();
+  };
+  options.report = [frame](const std::string& url, const std::string& message) {
+    if (*frame) (*frame)->ReportDownloadProblem(url, message);
+  };
+  return options;
+}
+
 int RunDesktop(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromStdString(LoadResString(IDS_APP_TITLE)));
@@ -96,15 +111,7 @@ int RunDesktop(int argc, char** argv) {
   int code = 1;
   {
     CMainFrame* frame = nullptr;
-    ResourceLoaderOptions options;
-    const DownloadLimits limits = DownloadLimits::Load();
-    options.transfer.maxBytes = limits.Bytes();
-    options.transfer.totalTimeoutMs = limits.Milliseconds();
-    options.worldMaxBytes = limits.WorldBytes();
-    options.wake = [&frame] {
-      if (frame) frame->WakeIdle();
-    };
-    ResourceLoader* loader = ResourceLoader::Create(options);
+    ResourceLoader* loader = ResourceLoader::Create(DesktopLoaderOptions(&frame));
     // The encoders' and compressors' settings dialogs, and the dialogs' context help.
     InstallImageEncoderDialogs();
     InstallRealMediaDialogs();

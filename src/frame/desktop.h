@@ -5,8 +5,10 @@
 #include <string>
 
 #include "app/base/userinterface.h"
+#include "host/loader/resourceloader.h"
 
 class QWidget;
+class CMainFrame;
 
 // Message boxes with the string table's texts, owned by the main window.
 class QtUserInterface final : public UserInterface {
@@ -18,6 +20,11 @@ class QtUserInterface final : public UserInterface {
  private:
   QWidget* owner_;
 };
+
+// The desktop's loader settings: the stored download limits; `*frame` (when there is
+// one yet) is woken for the loader's turns and told of every download refused or
+// failed, with its reason.
+ResourceLoaderOptions DesktopLoaderOptions(CMainFrame* const* frame);
 
 // Runs the desktop program: registers a build tree's control, checks that the control
 // is there, shows the main window with the scene named by the first argument (or the

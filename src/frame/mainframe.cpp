@@ -582,6 +582,16 @@ void CMainFrame::UpdateRecordTip() {
   }
 }
 
+void CMainFrame::ReportDownloadProblem(const std::string& url, const std::string& message) {
+  if (!view_ || !view_->GetControl().IsCreated()) return;
+  auto console = view_->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console);
+  if (!console) return;
+  void* p = nullptr;
+  if (pavonix::hr::Failed(console->QueryInterface(pavonix::iid::ConsoleLog, &p)) || !p) return;
+  auto log = pavonix::ComPtr<pavonix::IConsoleLog>::Attach(static_cast<pavonix::IConsoleLog*>(p));
+  log->AddMessage(url.c_str(), false, message.c_str());
+}
+
 void CMainFrame::UpdateSceneErrors() {
   // The errors the console took since the scene began to load.
   std::string text;

@@ -108,6 +108,9 @@ class CMainFrame : public QMainWindow, public DocumentHost {
   // Starts the idle pump (loader turns and the document's idle tick) until nothing
   // needs it any more.
   void WakeIdle();
+  // A download the loader refused or could not make: the reason joins the console's
+  // lines (the world's own line only says the file could not be loaded).
+  void ReportDownloadProblem(const std::string& url, const std::string& message);
   bool IsIdlePumpRunning() const { return idle_.isActive(); }
   // The window title now: "<scene title> - Reelwright", "Scene not loaded" without one.
   QString TitleText() const;

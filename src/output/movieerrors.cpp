@@ -7,8 +7,11 @@
 
 namespace {
 
+thread_local std::vector<std::string>* heldReports = nullptr;
+
 void Show(const std::string& text) {
-  AppUI().MessageBox(text, UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
+  if (heldReports) heldReports->push_back(text);
+  else ShowMovieReport(text);
 }
 
 std::string SystemMessage(int error) {
@@ -19,6 +22,12 @@ std::string SystemMessage(int error) {
 }
 
 }  // namespace
+
+void HoldMovieReports(std::vector<std::string>* into) { heldReports = into; }
+
+void ShowMovieReport(const std::string& text) {
+  AppUI().MessageBox(text, UserInterface::Icon::Exclamation, UserInterface::Buttons::Ok);
+}
 
 // The system error a result code of the platform's writers stands for (0 when none):
 // they report file errors with the codes of the platform they were first built for.

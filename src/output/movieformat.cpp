@@ -1,5 +1,7 @@
 #include "output/movieformat.h"
 
+#include "output/writerthread.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -144,21 +146,67 @@ void MovieFormat::Destroy() {
 // ---------------------------------------------------------------------------
 // MovieWriter
 
+MovieWriter::MovieWriter(const WriterParams& params, FormatOptions* options)
+    : params_(params), options_(options) {}
+
 MovieWriter::~MovieWriter() {
+  // Owners Close before they delete (MovieWriterPtr does); a thread still running
+  // here loses its queue rather than calling into a writer half destroyed.
+  writerThread_.reset();
   if (encoder_ && options_) options_->ReleaseEncoder(encoder_);
   encoder_ = nullptr;
 }
 
 bool MovieWriter::Open(const FrameFormat& format, const std::string& path, MovieInfo* info) {
+  FinishWriterThread();
+  queuedFrameFailed_ = false;
   if (!encoder_ && options_) encoder_ = options_->AcquireEncoder();
   fileName_ = path;
   frameFormat_ = format;
-  if (Begin(format, path, info)) return true;
+  if (Begin(format, path, info)) {
+    StartWriterThread();
+    return true;
+  }
   fileName_.clear();
   return false;
 }
 
+// The writer thread lives from Open to Close: Begin has made the output before
+// the first frame is queued, and End finds every queued frame written.
+void MovieWriter::StartWriterThread() {
+  if (writerThreads_ < 2) return;
+  threadFrameCount_ = frameCounter_;
+  writerThread_ = std::make_unique<WriterThread>(
+      [this](const void* bits, std::uint32_t size) {
+        const bool ok = WriteFrame(bits, size);
+        threadFrameCount_ = frameCounter_;
+        return ok;
+      },
+      frameFormat_.ImageSize());
+}
+
+void MovieWriter::FinishWriterThread() {
+  if (!writerThread_) return;
+  writerThread_->Finish();
+  // A frame that failed after the last PutFrame fails the movie now.
+  if (writerThread_->Failed()) queuedFrameFailed_ = true;
+  ShowThreadReports();
+  writerThread_.reset();
+}
+
+void MovieWriter::ShowThreadReports() {
+  for (const std::string& text : writerThread_->TakeReports()) ShowMovieReport(text);
+}
+
+bool MovieWriter::PutFrame(const void* bits, std::uint32_t size) {
+  if (!writerThread_) return WriteFrame(bits, size);
+  const bool queued = bits && writerThread_->Put(bits, size);
+  ShowThreadReports();
+  return queued;
+}
+
 void MovieWriter::Close() {
+  FinishWriterThread();
   End();
   if (encoder_) {
     if (options_) options_->ReleaseEncoder(encoder_);

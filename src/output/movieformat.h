@@ -5,6 +5,7 @@
 // cross between the document, the frame capture and the writers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 class RegKey;
 class QWidget;
+class WriterThread;
 
 // ---------------------------------------------------------------------------
 // Format indices
@@ -230,8 +232,7 @@ protected:
 // Receives the frames of one recording, in order, and produces the output.
 class MovieWriter {
 public:
-  MovieWriter(const WriterParams& params, FormatOptions* options)
-      : params_(params), options_(options) {}
+  MovieWriter(const WriterParams& params, FormatOptions* options);
   // Releases a held encoder through the options.
   virtual ~MovieWriter();
   MovieWriter(const MovieWriter&) = delete;
@@ -247,14 +248,29 @@ public:
   virtual bool Begin(const FrameFormat& format, const std::string& path, MovieInfo* info) = 0;
   // Finishes and closes the output; safe when nothing is open.
   virtual void End() = 0;
-  // Lets the writer compress frames on up to `threads` worker threads of its own
-  // while the caller goes on with the next frame (0 or 1: every frame is finished
-  // inside WriteFrame). A writer that takes the offer may report a failed frame at a
-  // later WriteFrame or, with CloseFailed, at End; GetFrameCount then still counts
-  // exactly the frames the output keeps. Writers without such threads ignore it.
-  virtual void SetWorkerThreads(unsigned threads) { (void)threads; }
+  // Lets the writer work on up to `threads` threads besides the caller's while the
+  // caller goes on with the next frame (0 or 1: every frame is finished inside
+  // PutFrame). A writer that takes the offer may report a failed frame at a later
+  // PutFrame or, with CloseFailed, at Close; GetFrameCount then still counts exactly
+  // the frames the output keeps. Taken for the next Open.
+  //
+  // By default the offer gives the writer a writer thread (writerthread.h): from
+  // Open to Close, PutFrame queues a copy of the frame and WriteFrame runs there,
+  // one frame at a time and in order, while Begin, ChooseOutputFile and End stay on
+  // the caller's thread (End after the queue has drained). A writer with threads of
+  // its own overrides this (image sequences compress on a pool); one whose
+  // WriteFrame must run on the caller's thread overrides it to ignore the offer.
+  virtual void SetWorkerThreads(unsigned threads) { writerThreads_ = threads; }
+
+  // How the recording hands over its frames: WriteFrame at once, or, with a writer
+  // thread, a copy queued for it (waiting while the short queue is full). False
+  // when this frame or, with the thread, an earlier one failed: the output ends
+  // with the frames before the failed one, and the reports the writer made on its
+  // thread are shown here, on the caller's thread, once.
+  bool PutFrame(const void* bits, std::uint32_t size);
 
   bool Open(const FrameFormat& format, const std::string& path, MovieInfo* info);
+  // Writes what is still queued, then End.
   void Close();
   // The options' word, or 0x007 without options.
   std::uint32_t GetCapabilities() const;
@@ -262,10 +278,12 @@ public:
   const FrameFormat& GetFrameFormat() const { return frameFormat_; }
   const std::string& GetFileName() const { return fileName_; }
   FormatOptions* GetOptions() const { return options_; }
-  // The number of the next frame.
-  std::uint32_t GetFrameCount() const { return frameCounter_; }
-  // True when the last End could not finish the file (the writer has said why).
-  bool CloseFailed() const { return closeFailed_; }
+  // The number of the next frame: the frames the output holds. While a writer
+  // thread runs, the frames it has written so far.
+  std::uint32_t GetFrameCount() const { return writerThread_ ? threadFrameCount_.load() : frameCounter_; }
+  // True when the last End could not finish the file, or when a frame queued for
+  // the writer thread failed after the last PutFrame (the writer has said why).
+  bool CloseFailed() const { return closeFailed_ || queuedFrameFailed_; }
   // Close, then delete.
   void Destroy();
 
@@ -277,6 +295,16 @@ protected:
   EncoderHandle encoder_ = nullptr;
   std::string fileName_;
   bool closeFailed_ = false;
+
+private:
+  void StartWriterThread();
+  void FinishWriterThread();
+  void ShowThreadReports();
+
+  unsigned writerThreads_ = 0;
+  std::unique_ptr<WriterThread> writerThread_;
+  std::atomic<std::uint32_t> threadFrameCount_{0};
+  bool queuedFrameFailed_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -306,3 +334,10 @@ void ReportCodecError(unsigned textId);
 void ReportSystemError(const char* detail, int error);
 // Same, with the current errno.
 void ReportSystemError(const char* detail);
+
+// While `into` is set, the reports above made on the calling thread are added to it
+// instead of being shown (a writer thread must not show dialogs); null shows them
+// again. Per thread.
+void HoldMovieReports(std::vector<std::string>* into);
+// Shows one report held that way, as it would have been shown.
+void ShowMovieReport(const std::string& text);

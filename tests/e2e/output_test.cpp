@@ -15,27 +15,39 @@ struct FullDiskCase {
   const char* what;
   rlim_t limit;
   QStringList options;
+  const char* file = "full.avi";  // a movie's name; image sequences go to "frames"
 };
 
 std::vector<FullDiskCase> FullDiskCases() {
   return {
       {"AVI full during the movie", 300000, {"--codec", "None"}},
       {"AVI full at its header", 5000, {"--codec", "None"}},
+      {"QuickTime full during the movie", 300000, {"--codec", "None"}, "full.mov"},
+      {"Matroska full during the movie", 60000, {"--codec", "FFV1"}, "full.mkv"},
       {"JPEG sequence full at the first image", 3000, {"--format", "images", "--codec", "JPEG"}},
       {"BMP sequence full at the first image", 3000, {"--format", "images", "--codec", "BMP"}},
   };
 }
 
+QString FullDiskOutput(const FullDiskCase& c) { return c.options.contains("images") ? "frames" : c.file; }
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 TEST_F(Output, FullDiskExitsThreeWithTheWritersMessage) {
   for (const FullDiskCase& c : FullDiskCases()) {
     SCOPED_TRACE(c.what);
-    const QString output = Path(c.options.contains("images") ? "frames" : "full.avi");
+    const QString output = Path(FullDiskOutput(c));
     const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "50", "--size", "160x120", "--output",
                                      output} +
                              c.options,
                          {.fileSizeLimit = c.limit});
     EXPECT_EQ(r.status, 3) << r.Describe();
-    EXPECT_NE(r.err.find("An error occured while making the movie."), std::string::npos) << r.err;
+    // Once, however many frames were under way when the disk filled.
+    EXPECT_EQ(Occurrences(r.err, "An error occured while making the movie."), 1) << r.err;
   }
 }
 
@@ -46,7 +58,7 @@ TEST_F(Output, FullDiskLeavesAReadableMovieOrNone) {
   for (const FullDiskCase& c : FullDiskCases()) {
     SCOPED_TRACE(c.what);
     const bool images = c.options.contains("images");
-    const QString output = Path(images ? "frames" : "full.avi");
+    const QString output = Path(FullDiskOutput(c));
     const Result r = Run(QStringList{"--record", "built-in:Orbits", "--frames", "50", "--size", "160x120", "--output",
                                      output} +
                              c.options,

@@ -32,9 +32,11 @@
 #include "frame/commands.h"
 #include "dialogs/controlhelp.h"
 #include "dialogs/dialogutil.h"
+#include "frame/desktop.h"
 #include "frame/desktopcommands.h"
 #include "output/imageseq/exportimagedialog.h"
 #include "framefixture.h"
+#include "../e2e/loopbackserver.h"
 #include "frame/helpwindow.h"
 #include "frame/mainframe.h"
 #include "frame/mainstatusbar.h"
@@ -627,6 +629,46 @@ TEST_F(DesktopFrameTest, ARightClickOnAFieldKeepsItsEditCommandsBesideWhatsThis)
       EXPECT_EQ(items.contains(command), c.editCommands) << command << ": " << items.join('|').toStdString();
   }
   InstallHelpTopicViewer(nullptr);
+}
+
+// A texture the download limit refuses: the console gives the reason with the address
+// (the world's own line only says that the texture could not be fetched).
+TEST_F(DesktopTest, ADownloadTheLimitRefusesIsExplainedInTheConsole) {
+  {
+    RegKey app(registry::HKEY_CURRENT_USER, IDS_APP_KEY_PATH, true);
+    ASSERT_TRUE(app.SetDWord("DownloadLimit", 1));
+  }
+  auto ok = [](const char* type, const std::string& body) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  e2e::LoopbackServer server(
+      {{"/scene.wrl", ok("model/vrml",
+                         "#VRML V2.0 utf8\nShape { appearance Appearance { texture ImageTexture { url \"big.png\" } }"
+                         " geometry Box { } }\n")},
+       {"/big.png", ok("image/png", std::string((3 << 20) / 2, 'x'))}});
+  CMainFrame* framePtr = nullptr;
+  ResourceLoader* loader = ResourceLoader::Create(DesktopLoaderOptions(&framePtr));
+  ASSERT_TRUE(loader);
+  {
+    CMainFrame frame;
+    framePtr = &frame;
+    std::string error;
+    ASSERT_TRUE(frame.Create(loader, &error)) << error;
+    frame.show();
+    ASSERT_TRUE(frame.OpenScene(server.Url("/scene.wrl")));
+    auto console = frame.View()->GetControl().Service<pavonix::IConsole>(pavonix::iid::Console);
+    ASSERT_TRUE(console);
+    const std::string reason = server.Url("/big.png") + ": warning: The download is larger than 1048576 bytes";
+    std::string text;
+    EXPECT_TRUE(PumpUntil([&] {
+      console->GetText(&text);
+      return text.find(reason) != std::string::npos;
+    }, 20)) << text;
+    framePtr = nullptr;
+  }
+  loader->Shutdown();
+  loader->Release();
 }
 
 TEST(ConsoleErrors, OnlyErrorLinesCount) {

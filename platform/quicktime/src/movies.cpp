@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "roomfile/roomfile.h"
 #include "toolbox.h"
 
 extern "C" {
@@ -69,20 +70,13 @@ struct MovieRecord {
   UserDataRecord userData;
 };
 
-struct MovieFile {
-  int fd = -1;
+struct MovieFile : roomfile::RoomFile {
   std::string path;
   MovieRecord* movie = nullptr;
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
   bool headerWritten = false;
   bool movieWritten = false;
-  bool failed = false;
-  int lastErrno = 0;
-  std::int64_t position = 0;  // of the I/O context
-  std::int64_t end = 0;       // bytes of data in the file
-  std::int64_t reserved = 0;  // the file's length on disk: data and the room after it
-  bool canAllocate = true;
 };
 
 namespace qt {
@@ -98,7 +92,9 @@ std::int16_t nextRefNum = 1;
 // each sample adds to the sample tables.
 constexpr std::int64_t kReserveMargin = 16 << 10;
 constexpr std::int64_t kTableBytesPerSample = 32;
-constexpr int kIoBufferSize = 1 << 16;
+using roomfile::kIoBufferSize;
+using roomfile::Reserve;
+using roomfile::WriteAt;
 
 OSErr Fail(OSErr error) {
   moviesError = error;
@@ -125,72 +121,6 @@ MovieFile* FindFile(std::int16_t refNum) {
   return it == files.end() ? nullptr : it->second.get();
 }
 
-bool WriteRoom(MovieFile& f, std::int64_t from, std::int64_t to) {
-  static const std::vector<char> zeros(kIoBufferSize, 0);
-  while (from < to) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(to - from, kIoBufferSize));
-    const ssize_t n = pwrite(f.fd, zeros.data(), chunk, from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    from += n;
-    f.reserved = std::max(f.reserved, from);
-  }
-  return true;
-}
-
-// Makes the file hold at least `size` bytes, growing it in steps (a quarter
-// of the file, 64 KB to 256 MB) or, short of room for a step, just enough.
-bool Reserve(MovieFile& f, std::int64_t size) {
-  if (size <= f.reserved) return true;
-  const std::int64_t step = std::clamp<std::int64_t>(size / 4, kIoBufferSize, std::int64_t{256} << 20);
-  for (const std::int64_t want : {size + step, size}) {
-    if (f.canAllocate) {
-      if (fallocate(f.fd, 0, 0, want) == 0) {
-        f.reserved = want;
-        return true;
-      }
-      if (errno == EOPNOTSUPP || errno == EINVAL) f.canAllocate = false;
-    }
-    if (!f.canAllocate && WriteRoom(f, std::max(f.reserved, f.end), want)) return true;
-    f.lastErrno = errno;
-  }
-  return false;
-}
-
-int WritePacket(void* opaque, std::uint8_t* buf, int size) {
-  auto& f = *static_cast<MovieFile*>(opaque);
-  if (f.failed) return AVERROR(f.lastErrno ? f.lastErrno : EIO);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(f.fd, buf + done, static_cast<std::size_t>(size - done), f.position);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f.failed = true;
-      f.lastErrno = errno;
-      return AVERROR(errno);
-    }
-    done += static_cast<int>(n);
-    f.position += n;
-    f.end = std::max(f.end, f.position);
-  }
-  return size;
-}
-
-std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
-  auto& f = *static_cast<MovieFile*>(opaque);
-  switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: f.position = offset; break;
-    case SEEK_CUR: f.position += offset; break;
-    case SEEK_END: f.position = f.end + offset; break;
-    case AVSEEK_SIZE: return f.end;
-    default: return AVERROR(EINVAL);
-  }
-  return f.position;
-}
-
 std::int64_t UserDataSize(const UserDataRecord& u) {
   std::int64_t size = 8;
   for (const auto& item : u.items) size += 12 + static_cast<std::int64_t>(item.text.size());
@@ -215,22 +145,6 @@ bool ReadAt(int fd, std::int64_t at, void* buffer, std::size_t size) {
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return true;
-}
-
-bool WriteAt(MovieFile& f, std::int64_t at, const void* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(f.fd, static_cast<const char*>(data) + done, size - done,
-                             at + static_cast<std::int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      f.lastErrno = n == 0 ? ENOSPC : errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  f.end = std::max<std::int64_t>(f.end, at + static_cast<std::int64_t>(size));
   return true;
 }
 
@@ -430,7 +344,8 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType, ScriptCode, std::int32_t f
     return fail(memFullErr);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   f->io =
-      buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, f.get(), nullptr, WritePacket, Seek) : nullptr;
+      buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, static_cast<roomfile::RoomFile*>(f.get()), nullptr,
+                                  roomfile::WritePacket, roomfile::Seek) : nullptr;
   if (!f->io) {
     av_free(buffer);
     return fail(memFullErr);
@@ -643,7 +558,7 @@ OSErr CloseMovieFile(std::int16_t resRefNum) {
   FreeMuxer(f);
   OSErr result = noErr;
   // Give back the room the movie did not use.
-  if (f.reserved > f.end && ftruncate(f.fd, f.end) != 0) result = FromErrno(errno);
+  if (!roomfile::GiveBackRoom(f)) result = FromErrno(errno);
   if (::close(f.fd) != 0 && result == noErr) result = FromErrno(errno);
   if (f.movie) f.movie->file = nullptr;
   return Fail(result);

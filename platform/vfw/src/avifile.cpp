@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "roomfile/roomfile.h"
 #include "vfw/vfw.h"
 
 extern "C" {
@@ -29,20 +30,13 @@ extern "C" {
 
 namespace vfw {
 
-struct AviFile {
-  int fd = -1;
+struct AviFile : roomfile::RoomFile {
   std::string path;
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
   AviStream* stream = nullptr;  // one video stream
   bool headerWritten = false;
   bool created = false;       // the file did not exist before it was opened here
-  bool failed = false;        // a write failed: the file can no longer be finished safely
-  int lastErrno = 0;
-  std::int64_t position = 0;  // of the I/O context, for seeks
-  std::int64_t end = 0;       // bytes of data in the file
-  std::int64_t reserved = 0;  // the file's length on disk: the data and the room held after it
-  bool canAllocate = true;    // false: the file system cannot allocate, room is written as zeros
   std::uint64_t frames = 0;
   int refs = 1;
 };
@@ -63,7 +57,8 @@ thread_local HRESULT lastError = AVIERR_OK;
 // indexes (16 + 8 bytes a frame): the closing chunks of the last RIFF piece.
 // The headers are rewritten in place.
 constexpr std::int64_t kReserveMargin = 16 << 10;
-constexpr int kIoBufferSize = 1 << 16;
+using roomfile::kIoBufferSize;
+using roomfile::Reserve;
 
 HRESULT FromErrno(int error) {
   switch (error) {
@@ -77,78 +72,6 @@ HRESULT FromErrno(int error) {
     case ENOTDIR: return HResultFromSystem(3);
     default: return AVIERR_FILEWRITE;
   }
-}
-
-// Fills [from, to) of the file with zeros; false with errno set when not all
-// of it could be written (what was written stays counted in `f.reserved`).
-bool WriteRoom(AviFile& f, std::int64_t from, std::int64_t to) {
-  static const std::vector<char> zeros(kIoBufferSize, 0);
-  while (from < to) {
-    const auto chunk = static_cast<size_t>(std::min<std::int64_t>(to - from, kIoBufferSize));
-    const ssize_t n = pwrite(f.fd, zeros.data(), chunk, from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    from += n;
-    f.reserved = std::max(f.reserved, from);
-  }
-  return true;
-}
-
-// Makes sure the file has room up to `size` bytes. The room is part of the
-// file (allocated, or written where the file system cannot allocate), so a
-// disk, a quota or a size limit that cannot take it fails here, while the
-// muxer's state still matches the file. Grows in steps (a quarter of the
-// file, 64 KB to 256 MB), not frame by frame; when there is no room for a
-// whole step, takes just what is needed.
-bool Reserve(AviFile& f, std::int64_t size) {
-  if (size <= f.reserved) return true;
-  const std::int64_t step = std::clamp<std::int64_t>(size / 4, kIoBufferSize, std::int64_t{256} << 20);
-  for (const std::int64_t want : {size + step, size}) {
-    if (f.canAllocate) {
-      if (fallocate(f.fd, 0, 0, want) == 0) {
-        f.reserved = want;
-        return true;
-      }
-      if (errno == EOPNOTSUPP || errno == EINVAL) f.canAllocate = false;
-    }
-    if (!f.canAllocate && WriteRoom(f, std::max(f.reserved, f.end), want)) return true;
-    f.lastErrno = errno;
-  }
-  return false;
-}
-
-int WritePacket(void* opaque, uint8_t* buf, int size) {
-  auto& f = *static_cast<AviFile*>(opaque);
-  if (f.failed) return AVERROR(f.lastErrno ? f.lastErrno : EIO);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(f.fd, buf + done, static_cast<size_t>(size - done), f.position);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f.failed = true;
-      f.lastErrno = errno;
-      return AVERROR(errno);
-    }
-    done += static_cast<int>(n);
-    f.position += n;
-    if (f.position > f.end) f.end = f.position;
-  }
-  return size;
-}
-
-int64_t Seek(void* opaque, int64_t offset, int whence) {
-  auto& f = *static_cast<AviFile*>(opaque);
-  switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: f.position = offset; break;
-    case SEEK_CUR: f.position += offset; break;
-    case SEEK_END: f.position = f.end + offset; break;
-    case AVSEEK_SIZE: return f.end;
-    default: return AVERROR(EINVAL);
-  }
-  return f.position;
 }
 
 // Writes headers, index and trailer and closes the file.
@@ -171,7 +94,7 @@ HRESULT Finish(AviFile& f) {
   }
   if (f.fd >= 0) {
     // Give back the room the file did not use.
-    if (f.reserved > f.end && ftruncate(f.fd, f.end) != 0 && result == AVIERR_OK)
+    if (!roomfile::GiveBackRoom(f) && result == AVIERR_OK)
       result = FromErrno(errno);
     if (close(f.fd) != 0 && result == AVIERR_OK) result = FromErrno(errno);
     f.fd = -1;
@@ -207,7 +130,8 @@ HRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void*) {
     return AVIERR_MEMORY;
   }
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  f->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, f.get(), nullptr, WritePacket, Seek)
+  f->io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, static_cast<roomfile::RoomFile*>(f.get()), nullptr,
+                                                 roomfile::WritePacket, roomfile::Seek)
                  : nullptr;
   if (!f->io) {
     av_free(buffer);

@@ -137,7 +137,7 @@ struct CReelwrightDoc::Recording {
   std::uint32_t savedViewFlags = 0;   // the view's flags before the movie
   bool accumulateSetByMovie = false;  // the movie switched the view's accumulation on
   short savedPacing = 0;              // the control's least time between frames before the movie
-  bool writingFrame = false;          // inside the writer's WriteFrame
+  bool writingFrame = false;          // inside the writer's PutFrame
   // Stop and a close asked for while a frame was being written; they follow the write.
   bool stopRequested = false;
   bool closeRequested = false;
@@ -444,11 +444,14 @@ void CReelwrightDoc::OnSceneUnloaded() {
 
 bool CReelwrightDoc::OnWorldReplaced(const std::string& newWorld) {
   const bool recording = IsRecording() && movie_;
-  const std::uint32_t written = CapturedFrames();
+  const std::uint32_t captured = CapturedFrames();
   const std::uint32_t wanted = settings_.SeriesFrames();
   // The movie is finished whole with the frames it has.
   OnSceneUnloaded();
   if (!recording) return false;
+  // Once finished, the writer knows what the file holds (frames still queued for a
+  // writer thread when the world went are written by then, or failed).
+  const std::uint32_t written = writer_ && !movie_ ? writer_->GetFrameCount() : captured;
   const std::string shown = newWorld.empty() ? std::string("(no scene)") : newWorld;
   AppUI().MessageBox(FormatResString(kStringWorldReplaced, shown.c_str(), static_cast<unsigned>(written),
                                      static_cast<unsigned>(wanted)),
@@ -575,8 +578,8 @@ void CReelwrightDoc::OnIdleTick() {
 void CReelwrightDoc::Tick(bool fromIdle) {
   if (!fromIdle) ++framesRendered_;
   if (timeFrozen_) return;
-  // A writer that lets events through while it encodes must not be handed the next
-  // frame from inside WriteFrame. The control drew that frame at the next frame's
+  // A writer that lets events through while it encodes on this thread must not be
+  // handed the next frame from inside its WriteFrame. The control drew that frame at the next frame's
   // time (the frame count moved before the write), so the idle pass takes it as it
   // stands instead of having it drawn a second time.
   if (IsWritingFrame()) {
@@ -614,7 +617,7 @@ void CReelwrightDoc::TickStep(bool fromIdle) {
         if (writer_ && capture_.CaptureFrame(format, &bits, 0, flags) && format == writer_->GetFrameFormat() &&
             movie_) {
           movie_->writingFrame = true;
-          written = writer_->WriteFrame(bits, format.ImageSize());
+          written = writer_->PutFrame(bits, format.ImageSize());
           // What ran inside the write (a compressor lets events through) may have let
           // the movie go, so it is looked at again.
           if (movie_) movie_->writingFrame = false;
@@ -791,7 +794,14 @@ void CReelwrightDoc::RecreateWriter() {
   params.PartTag = part_.PartTag;
   params.Folder = part_.Folder;
   writer_ = format->CreateWriter(params);
-  // Writers that can compress on threads of their own do so while the next frame renders.
+  // Frame n+1 is drawn while frame n is encoded: every writer that can takes its
+  // frames on a writer thread (or a pool of its own, for image sequences) behind a
+  // short queue; the control, the capture and the scene time stay on this thread,
+  // so frame n still shows the scene at start + n / rate. A failed frame stops the
+  // recording at the next frame handed over (the ones queued after it are
+  // dropped), Stop and the end of the series finish the file with every frame
+  // handed over (Close waits for the queue), and the writer's count is what the
+  // file holds.
   if (writer_) writer_->SetWorkerThreads(std::thread::hardware_concurrency());
 }
 

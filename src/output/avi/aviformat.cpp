@@ -1,6 +1,7 @@
 #include "output/avi/aviformat.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
@@ -170,8 +171,10 @@ LONG AviWriter::StatusProc(DWORD_PTR param, UINT message, LONG) {
   if (message != ICSTATUS_STATUS) return 0;
   auto* writer = reinterpret_cast<AviWriter*>(param);
   // Keep the program responsive while a slow compressor works; a Stop handled
-  // here only records the abort (see End).
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  // here only records the abort (see End). On a writer thread the program's
+  // events go on by themselves and are not this thread's to handle.
+  if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
+    QCoreApplication::processEvents();
   return writer->abortRequested_ ? 1 : 0;
 }
 

@@ -108,6 +108,10 @@ public:
   bool ChooseOutputFile(std::string& path, MovieInfo* info, bool* openWhenFinished) override;
   bool Begin(const FrameFormat& format, const std::string& path, MovieInfo* info) override;
   void End() override;
+  // No writer thread: the SDK's job already encodes on a thread of its own, and
+  // WriteFrame only copies the frame into one of its samples and queues it, so a
+  // writer thread would add a second copy and a second queue and save nothing.
+  void SetWorkerThreads(unsigned) override {}
 
   // Held while a recording is open (tests read the job's set-up back).
   helix::IEncodingJob* Job() const { return job_; }

@@ -3,8 +3,12 @@
 // Play All and synchronous-start rules decide how many frames are written.
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "app/base/userinterface.h"
 #include "recording.h"
@@ -180,6 +184,9 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
   ASSERT_TRUE(mjpeg);
   avi->SetCurrent(mjpeg);
   r.doc().RecreateWriter();
+  // Without a writer thread the compressor runs inside the document's write, where it
+  // lets the control's events through.
+  r.doc().GetWriter()->SetWorkerThreads(0);
   r.CountFrames(true);
   ASSERT_TRUE(r.RecordInterval());
   EXPECT_FALSE(r.doc().RecordingFailed());
@@ -194,8 +201,9 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
     EXPECT_EQ(FirstBrightColumn(m, n, kHeight * kScale / 2), PredictedColumn(n, 25, kScale)) << n;
 }
 
-// Motion JPEG lets events through while it encodes a frame: slider.wrl at 25 frames
-// per second recorded with it from Play All.
+// Motion JPEG lets events through while it encodes a frame on the recording's
+// thread (no writer thread): slider.wrl at 25 frames per second recorded with it
+// from Play All.
 ::testing::AssertionResult StartRecordingThatLetsEventsThrough(Recorder& r) {
   r.doc().Settings().FrameRate = 25;
   if (!r.Load(Data("slider.wrl"))) return ::testing::AssertionFailure() << "slider.wrl did not load";
@@ -203,6 +211,7 @@ TEST(Recording, ACompressorThatLetsEventsThroughWhileEncodingGetsEveryFrameOnceA
   if (!avi || !avi->FindByName("Motion JPEG")) return ::testing::AssertionFailure() << "no Motion JPEG in AVI";
   avi->SetCurrent(avi->FindByName("Motion JPEG"));
   r.doc().RecreateWriter();
+  r.doc().GetWriter()->SetWorkerThreads(0);
   r.doc().ToggleRecord();
   if (!r.doc().StartPlay(true)) return ::testing::AssertionFailure() << "the recording did not start";
   return ::testing::AssertionSuccess();
@@ -363,9 +372,11 @@ public:
   ~ShownMessages() override { SetAppUI(nullptr); }
   Answer MessageBox(const std::string& text, Icon, Buttons) override {
     texts.push_back(text);
+    threads.push_back(std::this_thread::get_id());
     return Answer::Ok;
   }
   std::vector<std::string> texts;
+  std::vector<std::thread::id> threads;  // where each was shown
 };
 
 // A world whose script loads `next` at its tenth time event (one per frame).
@@ -431,6 +442,70 @@ TEST(Recording, AWorldReplacedWhileNotRecordingShowsNoMessage) {
   ASSERT_TRUE(r.doc().StartPlay(true));
   ASSERT_TRUE(r.PumpUntil([&] { return r.control().GetSceneUrl().find("next.wrl") != std::string::npos; }));
   EXPECT_TRUE(shown.texts.empty()) << shown.texts[0];
+}
+
+// The disk fills while frames wait for the writer thread: the movie ends with the
+// frame before the one that did not fit, the frames drawn meanwhile are dropped, the
+// message comes once, from the recording's thread, and the file holds exactly the
+// frames counted, each at its time.
+TEST(Recording, AFullDiskDuringTheMovieEndsItThereWithOneMessage) {
+  Recorder r;
+  r.doc().Settings().SeriesUnit = 0;
+  r.doc().Settings().SeriesLength = 60;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  r.doc().RecreateWriter();  // AVI without compression: 28,800 bytes a frame
+  ShownMessages shown;
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = before;
+  full.rlim_cur = 250000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const bool recorded = r.RecordInterval();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(recorded);
+  EXPECT_TRUE(r.doc().RecordingFailed());
+  ASSERT_EQ(shown.texts.size(), 1u);
+  EXPECT_NE(shown.texts[0].find("An error occured while making the movie."), std::string::npos) << shown.texts[0];
+  EXPECT_EQ(shown.threads[0], std::this_thread::get_id());
+  const std::uint32_t counted = r.doc().GetWriter()->GetFrameCount();
+  EXPECT_GT(counted, 0u);
+  EXPECT_LT(counted, 60u);
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth, kHeight);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  ASSERT_EQ(m.frames, static_cast<int>(counted));
+  for (int n = 0; n < m.frames; ++n) EXPECT_EQ(FirstBrightColumn(m, n, kHeight / 2), PredictedColumn(n, 25)) << n;
+}
+
+// Stop while frames still wait for the writer thread (H.264 encodes slower than
+// the fixture draws): the movie is finished with every frame taken before the Stop,
+// each at its time.
+TEST(Recording, StopFinishesTheMovieWithEveryFrameQueuedForTheWriter) {
+  constexpr int kScale = 5;
+  Recorder r;
+  r.doc().Settings().Width = kWidth * kScale;
+  r.doc().Settings().Height = kHeight * kScale;
+  r.doc().Settings().FrameRate = 25;
+  ASSERT_TRUE(r.Load(Data("slider.wrl")));
+  MovieFormat* avi = r.doc().GetFormat(FORMAT_AVI, false);
+  ASSERT_TRUE(avi && avi->FindByName("H.264 (x264)"));
+  avi->SetCurrent(avi->FindByName("H.264 (x264)"));
+  r.doc().RecreateWriter();
+  r.doc().ToggleRecord();
+  ASSERT_TRUE(r.doc().StartPlay(true));
+  ASSERT_TRUE(r.PumpUntil([&] { return r.doc().CapturedFrames() >= 12; }));
+  const std::uint32_t taken = r.doc().CapturedFrames();
+  r.doc().Stop();
+  EXPECT_FALSE(r.doc().IsMovieOpen());
+  EXPECT_FALSE(r.doc().RecordingFailed());
+  EXPECT_EQ(r.doc().GetWriter()->GetFrameCount(), taken);
+  doctest::Movie m = ReadMovie(r.doc().LastMovieFile(), kWidth * kScale, kHeight * kScale);
+  ASSERT_TRUE(m.error.empty()) << m.error;
+  ASSERT_EQ(m.frames, static_cast<int>(taken));
+  for (int n = 0; n < m.frames; ++n)
+    EXPECT_NEAR(FirstBrightColumn(m, n, kHeight * kScale / 2), PredictedColumn(n, 25, kScale), 1) << n;
 }
 
 }  // namespace

@@ -85,4 +85,10 @@ HResult ConsoleObject::GetWindow(QWidget** window) {
   return *window ? hr::S_OK : hr::E_FAIL;
 }
 
+HResult ConsoleObject::AddMessage(const char* url, bool error, const char* text) {
+  if (!text) return hr::E_POINTER;
+  control_->world().console().report(error ? Severity::Error : Severity::Warning, url ? url : "", 0, 0, text);
+  return hr::S_OK;
+}
+
 }  // namespace pavonix::browser

@@ -45,7 +45,7 @@ class ConsoleLog {
 };
 
 // The console service object (keeps the control alive).
-class ConsoleObject final : public ComObject<IConsole, IWindow> {
+class ConsoleObject final : public ComObject<IConsole, IWindow, IConsoleLog> {
  public:
   explicit ConsoleObject(Control* control);
   ~ConsoleObject() override;
@@ -54,6 +54,7 @@ class ConsoleObject final : public ComObject<IConsole, IWindow> {
   HResult SetCaption(const char* caption) override;
   HResult GetText(std::string* text) override;
   HResult GetWindow(QWidget** window) override;
+  HResult AddMessage(const char* url, bool error, const char* text) override;
 
  private:
   Control* control_;

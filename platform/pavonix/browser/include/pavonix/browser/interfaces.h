@@ -47,6 +47,7 @@ inline constexpr InterfaceId ControlEvents = static_cast<InterfaceId>(0x55);
 inline constexpr InterfaceId CurrentObject = static_cast<InterfaceId>(0x56);
 inline constexpr InterfaceId PropertyPage = static_cast<InterfaceId>(0x57);
 inline constexpr InterfaceId PropertyPageSite = static_cast<InterfaceId>(0x58);
+inline constexpr InterfaceId ConsoleLog = static_cast<InterfaceId>(0x59);
 }  // namespace iid
 
 // A buffer given to IWorld::LoadFromStream was too small; *size holds the size needed.
@@ -297,6 +298,15 @@ class IConsole : public IUnknown {
   virtual HResult SetCaption(const char* caption) = 0;
   // Every message so far, one "url:line:column: severity: text" line each.
   virtual HResult GetText(std::string* text) = 0;
+};
+
+// Answered by the console object: messages of the host's own about the world (a
+// download the host refused or could not make, with its reason) join the world's.
+class IConsoleLog : public IUnknown {
+ public:
+  static constexpr InterfaceId kIid = iid::ConsoleLog;
+  // `url` may be empty; an error counts and shows like the world's own errors.
+  virtual HResult AddMessage(const char* url, bool error, const char* text) = 0;
 };
 
 // Console states.
