@@ -32,7 +32,7 @@ std::string SumFs(int n) {
   return s + "  fragColor = s * uScale;\n}\n";
 }
 
-// Pass buffers beyond the first are kept within this many bytes.
+// The pass buffers together stay within this many bytes (there is always one).
 constexpr std::size_t kSlotBudget = 96u << 20;
 
 GLuint MakeTexture(GLenum internal, GLenum format, GLenum type, int w, int h) {
