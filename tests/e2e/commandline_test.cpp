@@ -50,6 +50,9 @@ TEST_F(CommandLine, EachTrapSaysWhatIsWrongAndWhatWouldBeRight) {
       {{"--record", "built-in:Orbits", "--frames", "2", "--viewpoint", "Nowhere", "--output", Path("v.avi")},
        2,
        {"no viewpoint described as \"Nowhere\"", "its viewpoints are: \"Orbits\""}},
+      {{"--record", "built-in:Orbits", "--frames", "2", "--fps", "60", "--output", Path("fast.gif")},
+       2,
+       {"GIF plays at most 50 frames per second, and --fps 60 asks for more: use --fps 50 or fewer"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -61,7 +64,7 @@ TEST_F(CommandLine, EachTrapSaysWhatIsWrongAndWhatWouldBeRight) {
     EXPECT_EQ(r.err.find("warning:"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
-  EXPECT_TRUE(QDir(Path()).entryList({"*.avi"}, QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(Path()).entryList({"*.avi", "*.gif"}, QDir::Files).isEmpty());
 }
 
 TEST_F(CommandLine, ACodecThatRefusesTheSizeSaysWhichSizesItTakesBeforeAnyFile) {

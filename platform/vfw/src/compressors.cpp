@@ -68,7 +68,8 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel32 = AV_PIX_FMT_YUVJ420P,
        .settings = {Choice("chroma", "Colour resolution", 0, {"4:2:0", "4:2:2", "4:4:4"}, "pixel_format",
                            {"yuvj420p", "yuvj422p", "yuvj444p"}),
-                    Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default", "optimal")}},
+                    Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default", "optimal")},
+       .threads = 8},
       {.encoder = "mpeg4",
        .handler = mmioFOURCC('F', 'M', 'P', '4'),
        .name = "fmp4",
@@ -86,7 +87,8 @@ const std::vector<CompressorDef>& AllCompressors() {
              s.push_back(Switch("mv4", "Four motion vectors per macroblock", 0, "flags", "-mv4", "+mv4"));
              s.push_back(Switch("qpel", "Quarter-pixel motion", 0, "flags", "-qpel", "+qpel"));
              return s;
-           }()},
+           }(),
+       .threads = 8},
       {.encoder = "libx264",
        .handler = mmioFOURCC('H', '2', '6', '4'),
        .name = "x264",
@@ -107,7 +109,8 @@ const std::vector<CompressorDef>& AllCompressors() {
                     Choice("tune", "Content", 0, {"Any", "Film", "Animation", "Still images", "Grain"},
                            "tune",
                            {"zerolatency", "film,zerolatency", "animation,zerolatency",
-                            "stillimage,zerolatency", "grain,zerolatency"})}},
+                            "stillimage,zerolatency", "grain,zerolatency"})},
+       .threads = 8},
       {.encoder = "huffyuv",
        .handler = mmioFOURCC('H', 'F', 'Y', 'U'),
        .name = "huffyuv",
@@ -126,7 +129,9 @@ const std::vector<CompressorDef>& AllCompressors() {
        .pixel32 = AV_PIX_FMT_0RGB32,
        .settings = {Choice("coder", "Entropy coder", 1, {"Golomb-Rice", "Range coder"}, "coder",
                            {"rice", "range_def"}),
-                    Choice("context", "Context model", 0, {"Small", "Large"}, "context", {"0", "1"})}},
+                    Choice("context", "Context model", 0, {"Small", "Large"}, "context", {"0", "1"})},
+       .threads = 16,
+       .slices = 16},
       {.encoder = "utvideo",
        .handler = mmioFOURCC('U', 'L', 'R', 'G'),
        .name = "utvideo",
@@ -202,6 +207,16 @@ const std::vector<CompressorDef>& AllCompressors() {
 }
 
 }  // namespace
+
+int Ffv1Slices(int width, int height, int wanted) {
+  // FFV1's grids of v rows by h columns (v <= h < 2v), the largest first.
+  static constexpr struct {
+    int count, rows, columns;
+  } grids[] = {{16, 4, 4}, {12, 3, 4}, {9, 3, 3}, {6, 2, 3}, {4, 2, 2}};
+  for (const auto& g : grids)
+    if (g.count <= wanted && width >= 2 * g.columns && height >= 2 * g.rows) return g.count;
+  return 0;
+}
 
 const std::vector<const CompressorDef*>& InstalledCompressors() {
   static const std::vector<const CompressorDef*> installed = [] {

@@ -134,6 +134,14 @@ std::string CheckFrameSize(FormatOptions* entry, std::uint32_t width, std::uint3
   return message;
 }
 
+std::string CheckFrameRate(FormatOptions* entry, std::uint32_t rate, bool given) {
+  auto* codec = dynamic_cast<ffmovie::CodecOptions*>(entry);
+  if (!codec || rate <= codec->Def().maxRate) return {};
+  const unsigned most = codec->Def().maxRate;
+  return FormatCliText(given ? clitext::RateTooHigh : clitext::StoredRateTooHigh, entry->GetName().c_str(), most,
+                       rate, most);
+}
+
 bool BindViewpoint(CPavonix& control, const std::string& description, std::string* error) {
   auto browser = control.GetBrowser();
   ComPtr<INodeList> list;

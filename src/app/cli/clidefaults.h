@@ -38,6 +38,11 @@ std::string UnreadableSceneReason(const std::string& name);
 // Empty when the size is taken or nothing better can be said.
 std::string CheckFrameSize(FormatOptions* entry, std::uint32_t width, std::uint32_t height);
 
+// For a file type that plays only so many frames per second (GIF): the message
+// saying what it takes, for a rate --fps gave (`given`) or the settings' rate.
+// Empty when the rate is taken.
+std::string CheckFrameRate(FormatOptions* entry, std::uint32_t rate, bool given);
+
 // Binds the viewpoint whose description is `description` (exactly, else ignoring
 // case). False with the message, listing the viewpoints there are.
 bool BindViewpoint(CPavonix& control, const std::string& description, std::string* error);

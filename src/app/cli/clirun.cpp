@@ -346,6 +346,7 @@ private:
   bool loaderWoken_ = false;  // a request was queued since the last turn
   bool defaultLength_ = false;  // no --frames or --seconds: the command line's default
   bool codecUnknown_ = false;   // --codec names no entry of the format
+  bool optionRefused_ = false;  // another option asks for what the format cannot do
   std::string replacedBy_;      // the world that replaced the one being recorded
 };
 
@@ -618,6 +619,13 @@ bool Session::SelectCodec() {
     Error(LoadResString(kStringMovieError) + why);
     return false;
   }
+  if (const std::string why = cli::CheckFrameRate(format->GetCurrent(), s.FrameRate, options_.fps.has_value());
+      !why.empty()) {
+    Error(why);
+    // A rate --fps gave is a bad option; one from the settings is the movie's.
+    optionRefused_ = options_.fps.has_value();
+    return false;
+  }
   doc_->RecreateWriter();
   return doc_->GetWriter() != nullptr;
 }
@@ -658,8 +666,8 @@ int Session::PrepareRange() {
   // Parts of one movie share the digest of everything that shapes their frames.
   std::string tag;
   // The formats whose files keep the part's text (animated images keep none).
-  const bool keepsPart = s.Format == FORMAT_AVI || s.Format == FORMAT_MP4 || s.Format == FORMAT_WEBM ||
-                         s.Format == FORMAT_MATROSKA;
+  const bool keepsPart = s.Format == FORMAT_AVI || s.Format == FORMAT_QUICKTIME || s.Format == FORMAT_MP4 ||
+                         s.Format == FORMAT_WEBM || s.Format == FORMAT_MATROSKA;
   if (keepsPart) {
     MovieFormat* format = doc_->GetFormat(s.Format, true);
     FormatOptions* codec = format ? format->GetCurrent() : nullptr;
@@ -695,7 +703,7 @@ int Session::Record() {
     return kExitOptions;
   }
   if (int status = LoadScene(); status != kExitOk) return status;
-  if (!SelectCodec()) return codecUnknown_ ? kExitOptions : kExitWriter;
+  if (!SelectCodec()) return codecUnknown_ || optionRefused_ ? kExitOptions : kExitWriter;
   if (defaultLength_) {
     const MovieSettings& s = doc_->Settings();
     Note(FormatCliText(clitext::DefaultLength, std::to_string(s.SeriesLength).c_str(), s.SeriesFrames(), s.FrameRate));

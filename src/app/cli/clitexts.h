@@ -106,6 +106,8 @@ constexpr unsigned PatternType = 34222;       // %s output
 constexpr unsigned PatternFormat = 34223;     // %s output, %s format
 constexpr unsigned CodecForExtension = 34224; // %s codec, %s extension, %s the codec it takes
 constexpr unsigned UnknownFormatIn = 34225;   // %s given, %s the formats there are
+constexpr unsigned RateTooHigh = 34226;       // %s codec, %u its highest rate, %u asked for, %u again
+constexpr unsigned StoredRateTooHigh = 34227; // the same, for the rate of the settings
 constexpr unsigned QuickTimeAvailable = 34061;  // %d.%d.%d version, %s the library
 }  // namespace clitext
 

@@ -52,11 +52,11 @@ QJSValue Bridge::describe(int handle) {
   return a;
 }
 
-double Bridge::sceneMilliseconds() { return s_.world ? s_.world->now() * 1000.0 : 0.0; }
+double WorldClock::sceneMilliseconds() { return world_ ? world_->now() * 1000.0 : 0.0; }
 
-double Bridge::random() {
-  // A script whose world has gone draws from nothing but a fixed sequence of its own.
-  if (s_.world) return s_.world->nextRandom();
+double WorldClock::random() {
+  // Scripts outside any world draw from nothing but a fixed sequence of their own.
+  if (world_) return world_->nextRandom();
   static World orphan;
   return orphan.nextRandom();
 }

@@ -1,11 +1,15 @@
-// The native half of the binding that a script context calls: node fields and
-// events, and the Browser object's operations. Only the binding's own JavaScript
-// (prelude.js) holds it; scripts never see this object.
+// The native half of the binding that a script calls: node fields and events, and the
+// Browser object's operations (one bridge per script). Only the binding's own
+// JavaScript (prelude.js) holds it; scripts never see this object.
 #pragma once
 
 #include <QJSValue>
 #include <QObject>
 #include <QString>
+
+namespace pavonix {
+class World;
+}
 
 namespace pavonix::script {
 
@@ -39,12 +43,22 @@ class Bridge final : public QObject {
   Q_INVOKABLE void setDescription(const QString& text);
   Q_INVOKABLE void print(const QString& text);
 
-  // The world's time and random numbers, for Date and Math.random.
+
+ private:
+  ScriptState& s_;
+};
+
+// The world's time and random numbers, for Date and Math.random of every script the
+// world runs in one engine.
+class WorldClock final : public QObject {
+  Q_OBJECT
+ public:
+  explicit WorldClock(World* world) : world_(world) {}
   Q_INVOKABLE double sceneMilliseconds();
   Q_INVOKABLE double random();
 
  private:
-  ScriptState& s_;
+  World* world_;
 };
 
 }  // namespace pavonix::script

@@ -37,6 +37,17 @@ bool IsInlineScript(const std::string& url) {
 EcmaScriptEngine::Impl::Impl() { EnsureApplication(); }
 EcmaScriptEngine::Impl::~Impl() = default;
 
+std::shared_ptr<script::Context> EcmaScriptEngine::Impl::context(World* world, const std::string& origin) {
+  for (auto it = contexts_.begin(); it != contexts_.end();)
+    it = it->second.expired() ? contexts_.erase(it) : std::next(it);
+  std::weak_ptr<script::Context>& slot = contexts_[{world, origin}];
+  if (auto c = slot.lock()) return c;
+  auto c = std::make_shared<script::Context>(world, limits);
+  ++setUps;
+  slot = c;
+  return c;
+}
+
 EcmaScriptEngine::EcmaScriptEngine() : impl_(std::make_unique<Impl>()) {}
 EcmaScriptEngine::~EcmaScriptEngine() = default;
 
@@ -46,6 +57,7 @@ void EcmaScriptEngine::setHooks(BrowserHooks hooks) { impl_->hooks = std::move(h
 const BrowserHooks& EcmaScriptEngine::hooks() const { return impl_->hooks; }
 const std::string& EcmaScriptEngine::description() const { return impl_->description; }
 std::size_t EcmaScriptEngine::callCount() const { return impl_->calls; }
+std::size_t EcmaScriptEngine::setUpCount() const { return impl_->setUps; }
 
 void EcmaScriptEngine::initialize(ScriptNode& script, double timestamp) {
   auto state = std::make_shared<ScriptState>(*impl_, script);

@@ -2,22 +2,29 @@
 // holding a script's fields and eventOuts (see prelude.h). The build compiles this
 // file into the script library as kPrelude.
 //
-// The binding's own objects, run once in every script context before the script.
-// Called with the native bridge B (kept inside this closure, never visible to
-// scripts) and the global object G; returns the private interface the engine uses.
-(function (B, G, LIMITS) {
+// Run once per engine with the global object G and the limits: it puts the limits on
+// the built-ins that allocate in one step and returns the function that sets up one
+// script. That function is called with the script's native bridge B (kept inside its
+// closure, never visible to scripts); it makes the script's scope S (holding the
+// script's own field objects, Browser, fields and eventOuts and the names it assigns
+// without declaring them, in front of the names all scripts see: see scopeBase) and
+// returns the private interface the engine uses for that script.
+(function (G, LIMITS) {
   'use strict';
   var T = { SFBool: 0, SFColor: 1, SFFloat: 2, SFImage: 3, SFInt32: 4, SFNode: 5, SFRotation: 6,
             SFString: 7, SFTime: 8, SFVec2f: 9, SFVec3f: 10, MFColor: 11, MFFloat: 12,
             MFInt32: 13, MFNode: 14, MFRotation: 15, MFString: 16, MFTime: 17, MFVec2f: 18,
             MFVec3f: 19 };
   var maxElements = LIMITS[0], maxString = LIMITS[1];
+  // Taken before any script runs: a script that replaces them changes nothing here.
+  var create = Object.create, defineProperty = Object.defineProperty;
+  var describe = Object.getOwnPropertyDescriptor, hasOwn = Object.prototype.hasOwnProperty;
 
   function def(o, name, v) {
-    Object.defineProperty(o, name, { value: v, writable: true, enumerable: false, configurable: true });
+    defineProperty(o, name, { value: v, writable: true, enumerable: false, configurable: true });
   }
   function fixed(o, name, v) {
-    Object.defineProperty(o, name, { value: v, writable: false, enumerable: false, configurable: false });
+    defineProperty(o, name, { value: v, writable: false, enumerable: false, configurable: false });
   }
   function num(v, d) { return v === undefined ? d : Number(v); }
   function need(v, C, what) {
@@ -26,7 +33,7 @@
   }
   function indexed(P, names) {
     names.forEach(function (n, i) {
-      Object.defineProperty(P, i, {
+      defineProperty(P, i, {
         get: function () { return this[n]; },
         set: function (v) { this[n] = Number(v); },
         enumerable: false, configurable: true
@@ -35,6 +42,94 @@
   }
   function numText(n) { return String(Number(n)); }
   function quote(s) { return '"' + String(s).replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"'; }
+  function checkLength(n) {
+    if (n > maxElements) throw new RangeError('more than ' + maxElements + ' values');
+  }
+  function strCheck(n) {
+    if (n > maxString) throw new RangeError('a string longer than ' + maxString + ' characters');
+  }
+
+  // --- limits on the built-ins that allocate in one step ------------------------------
+  (function () {
+    var fill = Array.prototype.fill, repeat = String.prototype.repeat;
+    var padStart = String.prototype.padStart, padEnd = String.prototype.padEnd;
+    var join = Array.prototype.join, from = Array.from;
+    def(Array.prototype, 'fill', function () { checkLength(Number(this.length)); return fill.apply(this, arguments); });
+    def(Array.prototype, 'join', function () { checkLength(Number(this.length)); return join.apply(this, arguments); });
+    def(Array, 'from', function (src) {
+      if (src !== null && src !== undefined) checkLength(Number(Object(src).length) || 0);
+      return from.apply(this, arguments);
+    });
+    def(String.prototype, 'repeat', function (n) { strCheck(String(this).length * Number(n)); return repeat.call(this, n); });
+    def(String.prototype, 'padStart', function (n) { strCheck(Number(n)); return padStart.apply(this, arguments); });
+    def(String.prototype, 'padEnd', function (n) { strCheck(Number(n)); return padEnd.apply(this, arguments); });
+  })();
+
+  // The end of every script's scope chain, shared by the scripts of this engine: the
+  // global object's names as they are once the binding has set them up (copied, so a
+  // script that reaches the global object and changes a name there changes it for no
+  // other script), then, for scripts in sloppy mode, a catch-all for every other name.
+  // An assignment to a name that is nowhere creates it in the scope of the script that
+  // made it; reading one is a ReferenceError (typeof gives "undefined"). Names created
+  // on the global object later (this.x in a function called on its own) are read from
+  // there.
+  var bases = [null, null];
+  function scopeBase(strict) {
+    var k = strict ? 1 : 0;
+    if (bases[k] !== null) return bases[k];
+    var rest = strict ? null : new Proxy(create(null), {
+      has: function (t, key) { return typeof key !== 'symbol'; },
+      get: function (t, key) {
+        if (typeof key === 'symbol') return undefined;
+        if (hasOwn.call(G, key)) return G[key];
+        throw new ReferenceError(String(key) + ' is not defined');
+      },
+      set: function (t, key, v, r) {
+        defineProperty(r, key, { value: v, writable: true, enumerable: true, configurable: true });
+        return true;
+      }
+    });
+    var base = create(rest);
+    [G, Object.prototype].forEach(function (o) {
+      Object.getOwnPropertyNames(o).forEach(function (name) {
+        if (name !== '__proto__' && !hasOwn.call(base, name)) defineProperty(base, name, describe(o, name));
+      });
+    });
+    bases[k] = base;
+    return base;
+  }
+  // Names a script's code gets as variables of its own (see shared below): writable
+  // values under plain names; of the global object's, those scripts read most often.
+  var plainName = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
+  var globalNames = ['Math', 'Number', 'String', 'Array', 'Object', 'Boolean', 'Date', 'JSON',
+                     'parseInt', 'parseFloat', 'isNaN', 'isFinite'];
+  function sharable(o, name) {
+    if (!plainName.test(name) || name === 'eval' || name === 'arguments') return false;
+    var d = describe(o, name);
+    return d !== undefined && 'value' in d && d.writable === true;
+  }
+
+  function errorRecord(e) {
+    if (e instanceof Error) {
+      // The line in the script: the first frame outside this binding.
+      var line = Number(e.lineNumber) | 0;
+      if (typeof e.stack === 'string') {
+        var frames = e.stack.split('\n');
+        for (var k = 0; k < frames.length; k++) {
+          if (frames[k].indexOf('pavonix:prelude') >= 0) continue;
+          var m = /:(\d+)$/.exec(frames[k]);
+          if (m) { line = Number(m[1]); break; }
+        }
+      }
+      return [String(e.name) + ': ' + String(e.message), line, String(e.fileName || '')];
+    }
+    var text;
+    try { text = String(e); } catch (x) { text = typeof e; }
+    return ['uncaught exception: ' + text, 0, ''];
+  }
+
+  return function (B, strict) {
+  var base = scopeBase(strict), S = create(base);
 
   // --- SFVec2f -------------------------------------------------------------------------
   function SFVec2f(x, y) {
@@ -203,9 +298,6 @@
   // have them; elements beyond those set read as undefined and are sent as the type's
   // initial value.
   var mfCtors = [];
-  function checkLength(n) {
-    if (n > maxElements) throw new RangeError('more than ' + maxElements + ' values');
-  }
   function makeMF(name, t, elem, text) {
     var C = function () {
       checkLength(arguments.length);
@@ -224,7 +316,7 @@
     });
     Object.defineProperty(C, Symbol.species, { value: Array });
     mfCtors[t] = C;
-    G[name] = C;
+    S[name] = C;
     return C;
   }
   function eNum(v) { return Number(v); }
@@ -554,51 +646,22 @@
   // Not part of the standard binding, but widely used by scripts: text to the console.
   def(Browser, 'print', function () { B.print(Array.prototype.join.call(arguments, ' ')); });
 
-  // --- limits on the built-ins that allocate in one step ------------------------------
-  (function () {
-    var fill = Array.prototype.fill, repeat = String.prototype.repeat;
-    var padStart = String.prototype.padStart, padEnd = String.prototype.padEnd;
-    var join = Array.prototype.join, from = Array.from;
-    def(Array.prototype, 'fill', function () { checkLength(Number(this.length)); return fill.apply(this, arguments); });
-    def(Array.prototype, 'join', function () { checkLength(Number(this.length)); return join.apply(this, arguments); });
-    def(Array, 'from', function (src) {
-      if (src !== null && src !== undefined) checkLength(Number(Object(src).length) || 0);
-      return from.apply(this, arguments);
-    });
-    function strCheck(n) {
-      if (n > maxString) throw new RangeError('a string longer than ' + maxString + ' characters');
-    }
-    def(String.prototype, 'repeat', function (n) { strCheck(String(this).length * Number(n)); return repeat.call(this, n); });
-    def(String.prototype, 'padStart', function (n) { strCheck(Number(n)); return padStart.apply(this, arguments); });
-    def(String.prototype, 'padEnd', function (n) { strCheck(Number(n)); return padEnd.apply(this, arguments); });
-  })();
-
-  G.SFColor = SFColor; G.SFImage = SFImage; G.SFNode = SFNode; G.SFRotation = SFRotation;
-  G.SFVec2f = SFVec2f; G.SFVec3f = SFVec3f; G.VrmlMatrix = VrmlMatrix;
-  fixed(G, 'Browser', Browser);
-  def(G, 'print', Browser.print);
-
-  function errorRecord(e) {
-    if (e instanceof Error) {
-      // The line in the script: the first frame outside this binding.
-      var line = Number(e.lineNumber) | 0;
-      if (typeof e.stack === 'string') {
-        var frames = e.stack.split('\n');
-        for (var k = 0; k < frames.length; k++) {
-          if (frames[k].indexOf('pavonix:prelude') >= 0) continue;
-          var m = /:(\d+)$/.exec(frames[k]);
-          if (m) { line = Number(m[1]); break; }
-        }
-      }
-      return [String(e.name) + ': ' + String(e.message), line, String(e.fileName || '')];
-    }
-    var text;
-    try { text = String(e); } catch (x) { text = typeof e; }
-    return ['uncaught exception: ' + text, 0, ''];
-  }
+  S.SFColor = SFColor; S.SFImage = SFImage; S.SFNode = SFNode; S.SFRotation = SFRotation;
+  S.SFVec2f = SFVec2f; S.SFVec3f = SFVec3f; S.VrmlMatrix = VrmlMatrix;
+  fixed(S, 'Browser', Browser);
+  def(S, 'print', Browser.print);
 
   // --- the engine's side ---------------------------------------------------------------
+  var lookup = null;  // the script's own names, from inside its code (see state.cpp)
+  // The script's function for an event or for initialize, eventsProcessed and
+  // shutdown: its top-level declarations first, then names left in its scope.
+  function handler(n) {
+    var f = lookup !== null ? lookup(n) : undefined;
+    if (f === undefined && (hasOwn.call(S, n) || hasOwn.call(base, n) || hasOwn.call(G, n))) f = S[n];
+    return typeof f === 'function' ? f : null;
+  }
   return {
+    scope: S,
     sf: sfCtor,
     mf: function (t, a) { Object.setPrototypeOf(a, mfCtors[t].prototype); return a; },
     node: nodeObject,
@@ -606,19 +669,37 @@
     image: function (x, y, c, a) { var i = new SFImage(x, y, c); i.array = this.mf(T.MFInt32, a); return i; },
     defineSlot: function (name, i, t, isOut, initial) {
       slots[i] = initial;
-      Object.defineProperty(G, name, {
+      defineProperty(S, name, {
         get: isOut ? function () { touch(i, 1); return slots[i]; } : function () { return slots[i]; },
         set: isOut ? function (v) { slots[i] = coerce(t, v); touch(i, 2); } : function (v) { slots[i] = coerce(t, v); },
         enumerable: true, configurable: false
       });
     },
-    // Calls f (with two arguments unless argc is 0) and collects what it sent: null
-    // when it ran and touched no eventOut, else [error record or null, then slot,
-    // assigned (2) or read (1), value for each touched eventOut].
-    invoke: function (f, argc, a, b) {
+    // Runs the script's top level: f is the function its compiled code returned,
+    // called with what gives its name lookup back. An error record, or null. What it
+    // sent is collected by the next invoke.
+    top: function (f) {
       var err = null;
       try {
-        if (argc === 0) f(); else f(a, b);
+        f.call(S, function (l) { if (lookup === null && typeof l === 'function') lookup = l; });
+      } catch (e) {
+        err = errorRecord(e);
+      }
+      return err;
+    },
+    // Calls the script's function named n (with two arguments unless argc is 0) and
+    // collects what it sent: 0 when the script has no such function, null when it ran
+    // and touched no eventOut, else [error record or null, then slot, assigned (2) or
+    // read (1), value for each touched eventOut]. An empty name calls nothing and only
+    // clears what the last call left.
+    invoke: function (n, argc, a, b) {
+      var err = null;
+      try {
+        if (n !== '') {
+          var f = handler(n);
+          if (f === null) return 0;
+          if (argc === 0) f.call(S); else f.call(S, a, b);
+        }
       } catch (e) {
         err = errorRecord(e);
       }
@@ -632,7 +713,27 @@
       touchedList.length = 0;
       return out;
     },
+    // The names the script's code gets as variables of an enclosing function (looked
+    // up without going through its scope): its field objects, print and the global
+    // object's most read values, unless one of its fields or eventOuts has the name.
+    // Call once its fields and eventOuts are defined.
+    shared: function () {
+      var names = Object.getOwnPropertyNames(S).filter(function (n) { return sharable(S, n); });
+      for (var k = 0; k < globalNames.length; k++)
+        if (!hasOwn.call(S, globalNames[k]) && sharable(base, globalNames[k])) names.push(globalNames[k]);
+      return names;
+    },
+    // Whether the script's scope has a name of its own (a field or an eventOut).
+    owns: function (n) { return hasOwn.call(S, n); },
+    // Calls f (the script's compiled code) with the values of the first `count` names,
+    // the others undefined.
+    enter: function (f, names, count) {
+      var values = [];
+      for (var k = 0; k < names.length; k++) values.push(k < count ? S[names[k]] : undefined);
+      return f.apply(S, values);
+    },
     errorRecord: errorRecord,
     coerce: coerce
+  };
   };
 })

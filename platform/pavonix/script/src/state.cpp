@@ -6,8 +6,6 @@
 #include <functional>
 
 #include "pavonix/vrml/fetch.h"
-#include "prelude.h"
-#include "scenetime.h"
 
 namespace pavonix::script {
 
@@ -62,12 +60,18 @@ ScriptState::ScriptState(EcmaScriptEngine::Impl& e, ScriptNode& n)
 ScriptState::~ScriptState() {
   for (auto& r : requests_)
     if (r && world && world->resourceLoader()) world->resourceLoader()->CancelRequest(r.get());
-  // The context first: its objects may still refer to the bridge.
-  api_ = invoke_ = node_ = mf_ = image_ = noop_ = QJSValue();
+  // The values first: the scope's objects refer to the bridge.
+  release();
+  bridge_.reset();
+}
+
+void ScriptState::release() {
+  api_ = invoke_ = node_ = mf_ = image_ = QJSValue();
   for (auto& c : sf_) c = QJSValue();
   for (auto& c : sfProto_) c = QJSValue();
-  js_.reset();
-  bridge_.reset();
+  js_ = nullptr;
+  handles_.clear();
+  handleIndex_.clear();
 }
 
 void ScriptState::report(Severity s, int line, const std::string& text) {
@@ -145,57 +149,165 @@ void ScriptState::fetchSource(const std::vector<std::string>& urls, const std::s
   report(Severity::Error, 0, "could not request the script \"" + first + "\"; the script does not run");
 }
 
+namespace {
+
+// Names the script's compiled code looks up among its own top-level declarations: a
+// JavaScript identifier (no reserved word), so that it can be written into that code.
+bool IsPlainIdentifier(const std::string& n) {
+  static const std::set<std::string> kReserved = {
+      "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger",
+      "default", "delete", "do", "else", "enum", "eval", "export", "extends", "false", "finally",
+      "for", "function", "if", "implements", "import", "in", "instanceof", "interface", "let",
+      "new", "null", "package", "private", "protected", "public", "return", "static", "super",
+      "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while", "with", "yield"};
+  if (n.empty() || kReserved.count(n)) return false;
+  const QList<uint> points = QString::fromStdString(n).toUcs4();
+  bool first = true;
+  for (uint c : points) {
+    bool ok = c == '$' || c == '_';
+    switch (QChar::category(c)) {
+      case QChar::Letter_Uppercase:
+      case QChar::Letter_Lowercase:
+      case QChar::Letter_Titlecase:
+      case QChar::Letter_Modifier:
+      case QChar::Letter_Other:
+      case QChar::Number_Letter:
+        ok = true;
+        break;
+      case QChar::Mark_NonSpacing:
+      case QChar::Mark_SpacingCombining:
+      case QChar::Number_DecimalDigit:
+      case QChar::Punctuation_Connector:
+        ok = ok || !first;
+        break;
+      default:
+        ok = ok || (!first && (c == 0x200C || c == 0x200D));
+        break;
+    }
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
+}
+
+// Whether the source begins (after blanks and comments) with a "use strict" directive.
+bool StartsStrict(const QString& s) {
+  qsizetype i = 0, n = s.size();
+  while (i < n) {
+    if (s[i].isSpace()) {
+      ++i;
+    } else if (s.mid(i, 2) == QLatin1String("//")) {
+      while (i < n && s[i] != QLatin1Char('\n') && s[i] != QLatin1Char('\r')) ++i;
+    } else if (s.mid(i, 2) == QLatin1String("/*")) {
+      qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
+      if (end < 0) return false;
+      i = end + 2;
+    } else {
+      break;
+    }
+  }
+  return s.mid(i, 12) == QLatin1String("'use strict'") || s.mid(i, 12) == QLatin1String("\"use strict\"");
+}
+
+// The script's source as the body of a function run with the script's scope as `this`
+// and as the scope of its free names: its top-level declarations are that function's
+// own and no other script sees them. Around it, a function whose parameters are the
+// names every script reads most (`shared`: its field objects, Math, ...), so that the
+// script finds those without a look into its scope, and the names the engine calls
+// (initialize, the eventIns, ...; undefined unless the script declares them), all in
+// `params`. The source first hands out a lookup of the `handlers` among its
+// declarations.
+// Everything before the source stays on its first line, so that line numbers are the
+// source's.
+QString Compiled(const QString& source, bool strict, const QStringList& params, const QStringList& handlers) {
+  QString t = QStringLiteral("(function () { with (this) { return function (") + params.join(QLatin1Char(',')) +
+              QStringLiteral(") { return function () { ");
+  if (strict) t += QStringLiteral("'use strict'; ");
+  t += QStringLiteral("arguments[0](function (n) { switch (n) { ");
+  for (const QString& q : handlers)
+    t += QStringLiteral("case \"") + q + QStringLiteral("\": return typeof ") + q +
+         QStringLiteral(" === \"function\" ? ") + q + QStringLiteral(" : void 0; ");
+  t += QStringLiteral("} }); ");
+  t += source;
+  t += QStringLiteral("\n}; }; } })");
+  return t;
+}
+
+}  // namespace
+
 void ScriptState::start(const QString& source, const std::string& url, int line, bool inlineSource) {
   url_ = url;
   line_ = line;
   inline_ = inlineSource;
-  bridge_ = std::make_unique<Bridge>(*this);
-  js_ = std::make_unique<QJSEngine>();
-  QJSEngine::setObjectOwnership(bridge_.get(), QJSEngine::CppOwnership);
-
-  QJSValue prelude = js_->evaluate(QString::fromUtf8(kPrelude), QStringLiteral("pavonix:prelude"));
-  QJSValue limits = js_->newArray(2);
-  limits.setProperty(0, static_cast<double>(engine.limits.maxElements));
-  limits.setProperty(1, static_cast<double>(engine.limits.maxStringLength));
-  api_ = prelude.isCallable() ? prelude.call({js_->newQObject(bridge_.get()), js_->globalObject(), limits})
-                              : prelude;
-  if (!api_.isError() && api_.isObject()) {
-    QJSValue sceneTime = js_->evaluate(QString::fromUtf8(kSceneTime), QStringLiteral("pavonix:scenetime"));
-    QJSValue done = sceneTime.isCallable()
-                        ? sceneTime.call({js_->newQObject(bridge_.get()), js_->globalObject()})
-                        : sceneTime;
-    if (done.isError()) api_ = done;
+  context_ = engine.context(world, OriginOf(node.sourceUrl()));
+  if (context_->error().empty()) {
+    bridge_ = std::make_unique<Bridge>(*this);
+    api_ = context_->bind(bridge_.get(), StartsStrict(source));
   }
-  if (api_.isError() || !api_.isObject()) {
+  if (!context_->error().empty() || api_.isError() || !api_.isObject()) {
     phase_ = Phase::Failed;
-    report(Severity::Error, 0, "the script binding failed to start: " + api_.toString().toStdString());
+    std::string why = context_->error().empty() ? api_.toString().toStdString() : context_->error();
+    report(Severity::Error, 0, "the script binding failed to start: " + why);
+    release();
     return;
   }
+  js_ = &context_->js();
   invoke_ = api_.property(QStringLiteral("invoke"));
   node_ = api_.property(QStringLiteral("node"));
   mf_ = api_.property(QStringLiteral("mf"));
   image_ = api_.property(QStringLiteral("image"));
-  noop_ = js_->evaluate(QStringLiteral("(function () {})"));
   QJSValue sf = api_.property(QStringLiteral("sf"));
   for (quint32 i = 0; i < sf_.size(); ++i) {
     sf_[i] = sf.property(i);
     sfProto_[i] = sf_[i].isCallable() ? sf_[i].property(QStringLiteral("prototype")) : QJSValue();
   }
 
-  // The script's own fields and eventOuts become global properties.
+  // The script's own fields and eventOuts become names in its scope.
   const NodeType& t = node.nodeType();
+  std::vector<std::string> handlers = {"initialize", "eventsProcessed", "shutdown"};
   QJSValue define = api_.property(QStringLiteral("defineSlot"));
   for (int i = ScriptNode::staticType().fieldCount(); i < t.fieldCount(); ++i) {
     const FieldDecl& d = t.decl(i);
-    if (d.access == FieldAccess::EventIn) continue;
+    if (d.access == FieldAccess::EventIn) {
+      handlers.push_back(d.name);
+      continue;
+    }
     bool out = d.access == FieldAccess::EventOut;
     QJSValue initial = toJs(out ? DefaultValue(d.type) : node.getField(i));
     define.call({QString::fromStdString(d.name), i, static_cast<int>(d.type), out, initial});
   }
 
   // The source's top level, then initialize().
-  engine.watchdog.begin(js_.get(), engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = js_->evaluate(source, QString::fromStdString(url), 1);
+  QJSValue scope = api_.property(QStringLiteral("scope"));
+  QJSValue sharedList = api_.property(QStringLiteral("shared")).call();
+  QStringList params, handlerNames;
+  for (quint32 i = 0, n = sharedList.property(QStringLiteral("length")).toUInt(); i < n; ++i) {
+    QString name = sharedList.property(i).toString();
+    if (IsPlainIdentifier(name.toStdString())) params.push_back(name);
+  }
+  const qsizetype sharedCount = params.size();
+  QJSValue owns = api_.property(QStringLiteral("owns"));
+  for (const std::string& h : handlers) {
+    QString name = QString::fromStdString(h);
+    if (!IsPlainIdentifier(h) || handlerNames.contains(name)) continue;
+    handlerNames.push_back(name);
+    if (!params.contains(name) && !owns.call({name}).toBool()) params.push_back(name);
+  }
+  QJSValue compiled = js_->evaluate(Compiled(source, StartsStrict(source), params, handlerNames),
+                                    QString::fromStdString(url), 1);
+  if (compiled.isError()) {
+    // Compiling runs nothing: this is a syntax error.
+    report(Severity::Error, compiled.property(QStringLiteral("lineNumber")).toInt(),
+           compiled.toString().toStdString() + "; the script does not run");
+    phase_ = Phase::Failed;
+    release();
+    return;
+  }
+  QJSValue body =
+      api_.property(QStringLiteral("enter"))
+          .call({compiled.callWithInstance(scope), js_->toScriptValue(params), static_cast<int>(sharedCount)});
+  engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
+  QJSValue r = body.isCallable() ? api_.property(QStringLiteral("top")).call({body}) : body;
   Watchdog::Reason why = engine.watchdog.end();
   ++engine.calls;
   if (why != Watchdog::Reason::None) {
@@ -205,31 +317,31 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
                ? "the script's top level ran longer than " + std::to_string(engine.limits.callTimeMs) +
                      " ms and was stopped; the script does not run"
                : "the script's top level used too much memory and was stopped; the script does not run");
-    js_.reset();
+    release();
     return;
   }
   if (r.isError()) {
-    bool syntax = r.errorType() == QJSValue::SyntaxError;
-    report(Severity::Error, r.property(QStringLiteral("lineNumber")).toInt(),
-           r.toString().toStdString() + (syntax ? "; the script does not run" : ""));
-    if (syntax) {
-      phase_ = Phase::Failed;
-      js_.reset();
-      return;
-    }
+    report(Severity::Error, r.property(QStringLiteral("lineNumber")).toInt(), r.toString().toStdString());
+  } else if (r.isArray()) {
+    report(Severity::Error, r.property(1).toInt(), r.property(0).toString().toStdString());
   }
   phase_ = Phase::Ready;
-  QJSValue init = js_->globalObject().property(QStringLiteral("initialize"));
-  if (init.isCallable()) call(init, 0, {}, {}, "initialize()");
+  call(QStringLiteral("initialize"), 0, {}, {}, "initialize()");
 }
 
-bool ScriptState::call(const QJSValue& f, int argc, const QJSValue& a, const QJSValue& b,
-                       const std::string& what) {
+bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const QJSValue& b,
+                       const std::string& what, bool* missing) {
+  if (missing) *missing = false;
   if (!js_) return false;
   std::size_t before = ResidentBytes();
-  engine.watchdog.begin(js_.get(), engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = invoke_.call({f, argc, a, b});
+  engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
+  QJSValue r = invoke_.call({name, argc, a, b});
   Watchdog::Reason why = engine.watchdog.end();
+  if (why == Watchdog::Reason::None && r.isNumber()) {
+    // The script has no function of that name: no call was made.
+    if (missing) *missing = true;
+    return false;
+  }
   ++engine.calls;
   // The script's net growth of the process over its calls; memory it gives back
   // (through the collector) counts against it.
@@ -256,7 +368,7 @@ bool ScriptState::call(const QJSValue& f, int argc, const QJSValue& a, const QJS
              what + ": " + r.toString().toStdString());
     if (why == Watchdog::Reason::Memory) js_->collectGarbage();
     // Forget what the interrupted call assigned.
-    invoke_.call({noop_, 0});
+    invoke_.call({QString(), 0});
     ok = false;
   } else if (!r.isNull() && !r.isUndefined()) {
     QJSValue err = r.property(0);
@@ -304,38 +416,29 @@ void ScriptState::event(int eventIn, const FieldValue& value, double timestamp) 
   const NodeType& t = node.nodeType();
   if (eventIn < 0 || eventIn >= t.fieldCount()) return;
   const std::string& name = t.decl(eventIn).name;
-  QJSValue f = js_->globalObject().property(QString::fromStdString(name));
-  if (!f.isCallable()) {
-    if (warnedNoFunction_.insert(eventIn).second)
-      report(Severity::Warning, 0, "no function for eventIn " + name + "; its events are ignored");
-    return;
-  }
-  call(f, 2, toJs(value), QJSValue(timestamp), name + "()");
+  bool missing = false;
+  call(QString::fromStdString(name), 2, toJs(value), QJSValue(timestamp), name + "()", &missing);
+  if (missing && warnedNoFunction_.insert(eventIn).second)
+    report(Severity::Warning, 0, "no function for eventIn " + name + "; its events are ignored");
 }
 
 void ScriptState::eventsProcessed() {
   if (phase_ != Phase::Ready || !js_) return;
-  QJSValue f = js_->globalObject().property(QStringLiteral("eventsProcessed"));
-  if (f.isCallable()) call(f, 0, {}, {}, "eventsProcessed()");
+  call(QStringLiteral("eventsProcessed"), 0, {}, {}, "eventsProcessed()");
 }
 
 void ScriptState::shutdown() {
-  if (phase_ == Phase::Ready && js_) {
-    QJSValue f = js_->globalObject().property(QStringLiteral("shutdown"));
-    if (f.isCallable()) call(f, 0, {}, {}, "shutdown()");
-  }
+  if (phase_ == Phase::Ready && js_) call(QStringLiteral("shutdown"), 0, {}, {}, "shutdown()");
   phase_ = Phase::Stopped;
 }
 
 void ScriptState::stop(const std::string& why) {
   phase_ = Phase::Stopped;
   report(Severity::Error, 0, "the script was stopped for good: " + why);
-  api_ = invoke_ = node_ = mf_ = image_ = noop_ = QJSValue();
-  for (auto& c : sf_) c = QJSValue();
-  for (auto& c : sfProto_) c = QJSValue();
-  js_.reset();
-  handles_.clear();
-  handleIndex_.clear();
+  QJSEngine* js = js_;
+  release();
+  // What the script held goes back now, not at the engine's next collection.
+  if (js) js->collectGarbage();
 }
 
 void ScriptState::throwError(const std::string& text) {

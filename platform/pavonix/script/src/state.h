@@ -1,11 +1,12 @@
-// One Script node's context: its JavaScript engine, the binding's interface to it,
-// the nodes it holds, and the calls into it.
+// One Script node's state: its scope in the engine its world shares (context.h), the
+// binding's interface to it, the nodes it holds, and the calls into it.
 #pragma once
 
 #include <QJSEngine>
 #include <QJSValue>
 #include <QString>
 #include <array>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "context.h"
 #include "pavonix/script/ecmascript.h"
 #include "pavonix/vrml/console.h"
 #include "pavonix/vrml/field.h"
@@ -31,7 +33,15 @@ struct EcmaScriptEngine::Impl {
   BrowserHooks hooks;
   std::string description;
   std::size_t calls = 0;
+  std::size_t setUps = 0;
   script::Watchdog watchdog;
+
+  // The engine the scripts of `world` read from a file of `origin` share, made when
+  // the first of them starts; it goes when the last of them does.
+  std::shared_ptr<script::Context> context(World* world, const std::string& origin);
+
+ private:
+  std::map<std::pair<World*, std::string>, std::weak_ptr<script::Context>> contexts_;
 };
 
 namespace script {
@@ -67,14 +77,17 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   EcmaScriptEngine::Impl& engine;
   ScriptNode& node;
   World* world;
-  QJSEngine* js() const { return js_.get(); }
+  QJSEngine* js() const { return js_; }
 
  private:
   void start(const QString& source, const std::string& url, int line, bool inlineSource);
   void fetchSource(const std::vector<std::string>& urls, const std::string& fallback);
-  // Calls f; false when it failed (the message is on the console).
-  bool call(const QJSValue& f, int argc, const QJSValue& a, const QJSValue& b,
-            const std::string& what);
+  // Calls the script's function `name`; false when it failed (the message is on the
+  // console) or there is none (*missing set then, nothing on the console).
+  bool call(const QString& name, int argc, const QJSValue& a, const QJSValue& b,
+            const std::string& what, bool* missing = nullptr);
+  // Drops the script's objects (its scope, its functions, the nodes it holds).
+  void release();
   void flush(const QJSValue& result);
   void report(Severity s, int line, const std::string& text);
   void stop(const std::string& why);
@@ -86,9 +99,10 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   int line_ = 0;         // for inline source, the file line its string begins on (0: unknown)
   int fallbackLine_ = 0; // the same for inline source after script files that may fail
   bool inline_ = true;
+  std::shared_ptr<Context> context_;  // outlives the bridge and every value below
   std::unique_ptr<Bridge> bridge_;
-  std::unique_ptr<QJSEngine> js_;   // destroyed before the bridge it calls
-  QJSValue api_, invoke_, node_, mf_, image_, noop_;
+  QJSEngine* js_ = nullptr;            // the context's engine while the script runs
+  QJSValue api_, invoke_, node_, mf_, image_;
   std::array<QJSValue, 11> sf_, sfProto_;  // SF constructors and their prototypes
   std::vector<NodePtr> handles_;
   std::unordered_map<Node*, int> handleIndex_;

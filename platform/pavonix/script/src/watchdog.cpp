@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QJSEngine>
-#include <cstdio>
 
 namespace pavonix::script {
 
@@ -25,8 +24,18 @@ std::size_t ResidentBytes() {
   ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return 0;
   buffer[n] = 0;
+  // "size resident shared ...", in pages: the second number (read by hand, it is
+  // taken around every call into a script).
+  const char* p = buffer;
+  auto number = [&p](unsigned long& out) {
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return false;
+    out = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) out = out * 10 + static_cast<unsigned long>(*p - '0');
+    return true;
+  };
   unsigned long size = 0, resident = 0;
-  if (std::sscanf(buffer, "%lu %lu", &size, &resident) != 2) return 0;
+  if (!number(size) || !number(resident)) return 0;
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(page);
 }
 

@@ -1,16 +1,21 @@
 // ECMAScript for Script nodes: the engine a World hands its scripts to.
 //
-// Every Script node gets a JavaScript context of its own (Qt's QJSEngine) holding the
-// field objects (SFVec3f, MFNode, VrmlMatrix, ...), the Browser object, the script's
-// fields and eventOuts as global properties and the functions of its source. The
-// source is the url field's first `javascript:` or `vrmlscript:` entry, or a script
-// file fetched through the world's loader.
+// The scripts of one world share a JavaScript engine (Qt's QJSEngine), set up once for
+// them when the first one starts; scripts read from a file of another origin than the
+// world's (an Inline from another site) get one of their own, and no two worlds share
+// one. Every Script node has its own scope in it, holding its field objects (SFVec3f,
+// MFNode, VrmlMatrix, ...), its Browser object, its fields and eventOuts, the names its
+// source declares and the names it assigns without declaring them: no script sees
+// another's. What scripts of one engine do share are the language's built-in objects
+// (Object.prototype, Math, ...). The source is the url field's first `javascript:` or
+// `vrmlscript:` entry, or a script file fetched through the world's loader.
 //
-// Sandbox: a context holds only the language's own objects and this binding; nothing
+// Sandbox: an engine holds only the language's own objects and this binding; nothing
 // in it reads files, starts processes or opens connections (URLs go through the
 // Browser object and the world's loader). Every call into a script has a time budget
 // and a memory budget enforced from a watchdog thread; a script that exceeds one is
-// stopped in that call with a console message and the world carries on.
+// stopped in that call with a console message and the world carries on. The budgets
+// are per script: a script stopped for good takes no other script of its engine along.
 //
 // The engine must outlive every World it is set on (or be replaced on it first), and
 // runs on the thread that drives the world. It needs a Qt application object; when
@@ -39,7 +44,7 @@ struct ScriptLimits {
   // Growth of the process's resident memory one call may cause.
   std::size_t callMemoryBytes = std::size_t(256) << 20;
   // Net growth of the process's resident memory over all of one script's calls; a
-  // script beyond it is stopped for good (its context is dropped).
+  // script beyond it is stopped for good (what it holds is dropped and collected).
   std::size_t scriptMemoryBytes = std::size_t(512) << 20;
   // Largest MF value (elements) and string (characters) a script may build or send.
   std::size_t maxElements = std::size_t(1) << 24;
@@ -82,8 +87,10 @@ class EcmaScriptEngine final : public ScriptEngine {
   void eventsProcessed(ScriptNode& script, double timestamp) override;
   void shutdown(ScriptNode& script, double timestamp) override;
 
-  // Calls into scripts so far (for benchmarks and tests).
+  // Calls into scripts so far, and script engines set up so far (for benchmarks and
+  // tests).
   std::size_t callCount() const;
+  std::size_t setUpCount() const;
 
   struct Impl;
 
