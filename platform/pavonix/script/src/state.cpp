@@ -306,8 +306,14 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   QJSValue body =
       api_.property(QStringLiteral("enter"))
           .call({compiled.callWithInstance(scope), js_->toScriptValue(params), static_cast<int>(sharedCount)});
+  if (!body.isCallable()) {
+    phase_ = Phase::Failed;
+    report(Severity::Error, 0, "the script binding failed to start: " + body.toString().toStdString());
+    release();
+    return;
+  }
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = body.isCallable() ? api_.property(QStringLiteral("top")).call({body}) : body;
+  QJSValue r = api_.property(QStringLiteral("top")).call({body});
   Watchdog::Reason why = engine.watchdog.end();
   ++engine.calls;
   if (why != Watchdog::Reason::None) {
@@ -339,9 +345,11 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
   Watchdog::Reason why = engine.watchdog.end();
   if (why == Watchdog::Reason::None && r.isNumber()) {
     // The script has no function of that name: no call was made.
+    hasEventsProcessed_ = r.toInt() == 2;
     if (missing) *missing = true;
     return false;
   }
+  hasEventsProcessed_ = r.isBool() ? r.toBool() : r.isArray() ? r.property(1).toBool() : true;
   ++engine.calls;
   // The script's net growth of the process over its calls; memory it gives back
   // (through the collector) counts against it.
@@ -370,7 +378,7 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
     // Forget what the interrupted call assigned.
     invoke_.call({QString(), 0});
     ok = false;
-  } else if (!r.isNull() && !r.isUndefined()) {
+  } else if (r.isArray()) {
     QJSValue err = r.property(0);
     if (!err.isNull()) {
       report(Severity::Error, err.property(1).toInt(), what + ": " + err.property(0).toString().toStdString());
@@ -391,7 +399,7 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
 void ScriptState::flush(const QJSValue& r) {
   quint32 n = r.property(QStringLiteral("length")).toUInt();
   const NodeType& t = node.nodeType();
-  for (quint32 k = 1; k + 2 < n; k += 3) {
+  for (quint32 k = 2; k + 2 < n; k += 3) {
     int slot = r.property(k).toInt();
     bool assigned = r.property(k + 1).toInt() == 2;
     if (slot < 0 || slot >= t.fieldCount()) continue;
@@ -423,7 +431,8 @@ void ScriptState::event(int eventIn, const FieldValue& value, double timestamp) 
 }
 
 void ScriptState::eventsProcessed() {
-  if (phase_ != Phase::Ready || !js_) return;
+  // Only the script's own calls change its functions, and one came before this.
+  if (phase_ != Phase::Ready || !js_ || !hasEventsProcessed_) return;
   call(QStringLiteral("eventsProcessed"), 0, {}, {}, "eventsProcessed()");
 }
 

@@ -109,6 +109,8 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   std::unordered_map<const NodeType*, int> typeIds_;
   std::size_t charged_ = 0;
   int overruns_ = 0;  // calls stopped for running past the time budget
+  // Whether the script had an eventsProcessed function after its last call.
+  bool hasEventsProcessed_ = true;
   bool warnedDirect_ = false;
   std::set<int> warnedNoFunction_;
   std::vector<ComPtr<IResourceRequest>> requests_;
