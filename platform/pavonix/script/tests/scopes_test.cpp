@@ -109,6 +109,30 @@ TEST(ScriptScopes, EventInsOfEveryNameReachTheirFunctions) {
   }
 }
 
+// eventsProcessed is called after the events of a cascade when the script has one
+// then, whenever its calls made or dropped it.
+TEST(ScriptScopes, EventsProcessedMadeOrDroppedByTheScriptCounts) {
+  ScriptWorld w;
+  ASSERT_TRUE(w.load(Script("S", "eventIn SFInt32 set eventOut SFInt32 ends",
+                            "var n = 0;\n"
+                            "function set(v) {\n"
+                            "  if (v === 1) eventsProcessed = function () { ends = ++n; };\n"
+                            "  if (v === 2) eventsProcessed = null;\n"
+                            "  if (v === 3) this.eventsProcessed = function () { ends = n += 10; };\n"
+                            "}\n")));
+  auto send = [&](int v) {
+    w.world->sendEvent(w.node("S"), "set", FieldValue(SFInt32(v)));
+    return w.value<SFInt32>("S", "ends");
+  };
+  EXPECT_EQ(send(0), 0);
+  EXPECT_EQ(send(1), 1) << "made in this cascade, called at its end";
+  EXPECT_EQ(send(0), 2);
+  EXPECT_EQ(send(2), 2) << "dropped";
+  EXPECT_EQ(send(0), 2);
+  EXPECT_EQ(send(3), 12) << "set on the script's object";
+  EXPECT_EQ(w.errors(), 0u) << w.messages();
+}
+
 // Scripts of another world, of the same world loaded again, and of a file from
 // another origin than the world's (an Inline from another site) cannot change what
 // the world's scripts see through the language's shared objects.
