@@ -40,12 +40,17 @@ WriterParams BenchParams() {
 const std::map<std::string, std::vector<std::string>>& BaselineOptions() {
   static const std::map<std::string, std::vector<std::string>> table = {
       {"None", {"-c:v", "rawvideo"}},
-      {"Motion JPEG", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "8", "-qmin", "1", "-huffman", "optimal"}},
-      {"MPEG-4 Part 2", {"-c:v", "mpeg4", "-q:v", "8", "-qmin", "1", "-g", "15", "-bf", "0", "-sc_threshold", "1000000000"}},
+      {"Motion JPEG",
+       {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "8", "-qmin", "1", "-huffman", "optimal", "-threads", "8"}},
+      {"MPEG-4 Part 2",
+       {"-c:v", "mpeg4", "-q:v", "8", "-qmin", "1", "-g", "15", "-bf", "0", "-sc_threshold", "1000000000", "-threads",
+        "8"}},
       {"H.264 (x264)", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "12.75", "-preset", "medium", "-tune",
-                        "zerolatency", "-x264-params", "scenecut=0:keyint=15:rc-lookahead=0", "-bf", "0"}},
+                        "zerolatency", "-x264-params", "scenecut=0:keyint=15:rc-lookahead=0", "-bf", "0", "-threads", "8"}},
       {"HuffYUV", {"-c:v", "huffyuv", "-pix_fmt", "rgb24", "-pred", "left"}},
-      {"FFV1", {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-g", "15", "-coder", "range_def", "-context", "0"}},
+      {"FFV1",
+       {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-g", "15", "-coder", "range_def", "-context", "0", "-slices", "16",
+        "-threads", "16"}},
       {"Ut Video", {"-c:v", "utvideo", "-pix_fmt", "gbrp", "-pred", "left"}},
       {"MagicYUV", {"-c:v", "magicyuv", "-pix_fmt", "gbrp", "-pred", "left"}},
       {"Cinepak", {"-c:v", "cinepak", "-q:v", "8", "-qmin", "1", "-g", "15", "-keyint_min", "15", "-max_strips", "3",
@@ -114,7 +119,7 @@ double RecordFfmpeg(const std::vector<std::string>& options, const FrameFormat& 
   QStringList args = {"-hide_banner", "-nostats", "-benchmark", "-y", "-f", "rawvideo", "-pix_fmt",
                       format.biBitCount == 16 ? "rgb565le" : format.biBitCount == 24 ? "bgr24" : "bgr0",
                       "-s", QString("%1x%2").arg(kWidth).arg(kHeight), "-r", "20", "-i", QString::fromStdString(raw),
-                      "-frames:v", QString::number(count), "-vf", "vflip", "-threads", "0", "-thread_type", "slice"};
+                      "-frames:v", QString::number(count), "-vf", "vflip", "-threads", "1", "-thread_type", "slice"};
   for (const auto& o : options) args << QString::fromStdString(o);
   args << QString::fromStdString(path);
   QProcess ffmpeg;

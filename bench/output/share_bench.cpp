@@ -49,7 +49,7 @@ struct Case {
 const Case kCases[] = {
     {"MP4/H.264", false, "H.264", 120,
      {"-c:v", "libx264", "-preset", "medium", "-profile:v", "high", "-crf", "22", "-g", "50", "-keyint_min", "1",
-      "-forced-idr", "1", "-threads", "8", "-movflags", "+faststart", "-f", "mp4"}},
+      "-forced-idr", "1", "-threads", "16", "-movflags", "+faststart", "-f", "mp4"}},
     {"WebM/VP9", true, "VP9", 40,
      {"-c:v", "libvpx-vp9", "-crf", "25", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-g",
       "50", "-keyint_min", "1", "-threads", "8", "-f", "webm"}},

@@ -95,7 +95,7 @@ double EncodeAlone(const std::string& encoder) {
   ctx->time_base = AVRational{1, 25};
   ctx->max_b_frames = 0;
   ctx->thread_type = FF_THREAD_SLICE;
-  ctx->thread_count = 4;
+  ctx->thread_count = 8;
   // As the toolbox opens it: the same output on every machine.
   ctx->flags |= AV_CODEC_FLAG_BITEXACT;
   ctx->gop_size = ctx->keyint_min = kKeyFrames;

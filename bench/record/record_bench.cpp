@@ -9,8 +9,9 @@
 //   encode   the writer alone, fed with the frames the render phase produced;
 //   record   the whole recording through the document and the browser control;
 //   serial   the same recording with the writer finishing every frame inside its
-//            WriteFrame (no worker threads of its own), as all writers did before
-//            they were offered threads: the baseline of the writers' threads.
+//            PutFrame (SetWorkerThreads(0): no writer thread, no pool), as all
+//            writers did before they were offered threads: the baseline of the
+//            writers' threads.
 // The four phases run side by side in rounds (5 unless REELWRIGHT_BENCH_ROUNDS
 // says otherwise), each round in another order. Every round gives a ratio
 // record / (render + encode), record / max(render, encode) and serial / record of
@@ -377,7 +378,8 @@ private:
 };
 
 // The writer alone, on frames rendered beforehand, with the worker threads the
-// recording offers it.
+// recording offers it and handed over as the recording hands them (PutFrame: into
+// the writer thread's queue for the movie writers).
 double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameFormat& frameFormat,
                    const std::vector<std::vector<std::uint8_t>>& frames, const std::string& path) {
   MovieWriterPtr writer = format.CreateWriter(params);
@@ -386,7 +388,7 @@ double EncodeAlone(MovieFormat& format, const WriterParams& params, const FrameF
   const auto start = std::chrono::steady_clock::now();
   if (!writer->Open(frameFormat, path, nullptr)) return -1;
   for (const auto& f : frames)
-    if (!writer->WriteFrame(f.data(), static_cast<std::uint32_t>(f.size()))) return -1;
+    if (!writer->PutFrame(f.data(), static_cast<std::uint32_t>(f.size()))) return -1;
   writer->Close();
   return Seconds(std::chrono::steady_clock::now() - start);
 }

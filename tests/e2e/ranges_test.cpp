@@ -41,11 +41,13 @@ TEST_F(Ranges, PartsJoinIntoTheSameFramesAsOneRecording) {
   struct Case {
     QString scene;
     QString extension;
+    QString codec;  // lossless, so that the frames compare exactly
   };
-  for (const Case& c : {Case{SceneFile(), ".avi"}, Case{Path("script.wrl"), ".avi"}, Case{SceneFile(), ".mkv"}}) {
+  for (const Case& c : {Case{SceneFile(), ".avi", "FFV1"}, Case{Path("script.wrl"), ".avi", "FFV1"},
+                        Case{SceneFile(), ".mkv", "FFV1"}, Case{SceneFile(), ".mov", "PNG"}}) {
     SCOPED_TRACE((c.scene + " " + c.extension).toStdString());
     const QString& scene = c.scene;
-    const QStringList movie = Movie(scene) + QStringList{"--codec", "FFV1"};
+    const QStringList movie = Movie(scene) + QStringList{"--codec", c.codec};
     const Result whole = Run(movie + QStringList{"--output", Path("whole" + c.extension)});
     ASSERT_EQ(whole.status, 0) << whole.Describe();
     QStringList parts;

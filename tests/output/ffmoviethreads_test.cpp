@@ -44,7 +44,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class FfmpegThreads : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (!QCoreApplication::instance()) new QApplication(argc, argv);
   }
@@ -84,8 +84,8 @@ struct Case {
 
 // Every codec entry of the four formats.
 const Case kCases[] = {
-    {Kind::Mp4, "H.264", ".mp4"},        {Kind::Mp4, "H.265", ".mp4"},   {Kind::Mp4, "AV1", ".mp4"},
-    {Kind::Mp4, "MPEG-4 Part 2", ".mp4"}, {Kind::Webm, "VP9", ".webm"},   {Kind::Webm, "AV1", ".webm"},
+    {Kind::Mp4, "H.264", ".mp4"},         {Kind::Mp4, "H.265", ".mp4"},    {Kind::Mp4, "AV1", ".mp4"},
+    {Kind::Mp4, "MPEG-4 Part 2", ".mp4"}, {Kind::Webm, "VP9", ".webm"},    {Kind::Webm, "AV1", ".webm"},
     {Kind::Mkv, "FFV1", ".mkv"},          {Kind::Animated, "GIF", ".gif"}, {Kind::Animated, "WebP", ".webp"},
     {Kind::Animated, "APNG", ".apng"},
 };
@@ -108,14 +108,19 @@ TEST_F(FfmpegThreads, EveryCodecMakesTheSameFileOnOneCpuAsOnAll) {
   }
 }
 
+// Frames too small for all the slices get fewer, down to one.
 TEST_F(FfmpegThreads, Ffv1InSlicesKeepsTheFramesBitForBit) {
-  const FrameFormat frame(320, 240, 32);
-  const std::string path = dir_.File("slices.mkv");
-  ASSERT_FALSE(Record(Kind::Mkv, "FFV1", path, frame, 6).empty());
-  const auto frames = FinishDecode(*StartDecode(path, 0, 5), 320 * 240 * 3);
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 0), frames[0]), 0.0);
-  EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 5), frames[1]), 0.0);
+  const std::pair<int, int> sizes[] = {{320, 240}, {2, 2}, {3, 3}, {7, 5}, {8, 8}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const FrameFormat frame(w, h, 32);
+    const std::string path = dir_.File("slices.mkv");
+    ASSERT_FALSE(Record(Kind::Mkv, "FFV1", path, frame, 6).empty());
+    const auto frames = FinishDecode(*StartDecode(path, 0, 5), static_cast<std::size_t>(w) * h * 3);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 0), frames[0]), 0.0);
+    EXPECT_EQ(MeanDifference(frame, MakeFrame(frame, 5), frames[1]), 0.0);
+  }
 }
 
 }  // namespace

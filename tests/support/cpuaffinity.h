@@ -15,7 +15,7 @@ inline int CpusAllowed() {
 }
 
 class OneCpu {
-public:
+ public:
   OneCpu() {
     CPU_ZERO(&saved_);
     if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
@@ -35,7 +35,7 @@ public:
   OneCpu& operator=(const OneCpu&) = delete;
   bool Active() const { return active_; }
 
-private:
+ private:
   cpu_set_t saved_;
   bool active_ = false;
 };

@@ -92,7 +92,8 @@ const std::vector<CodecDef>& AllCodecs() {
        false,
        2,
        {Choice("matrix", "Quantiser matrix", 0, {"Automatic", "Proxy", "LT", "Standard", "HQ"}, "quant_mat",
-               {"auto", "proxy", "lt", "standard", "hq"})}},
+               {"auto", "proxy", "lt", "standard", "hq"})},
+       16},
       {FOUR_CHAR_CODE('c', 'v', 'i', 'd'),
        "Cinepak",
        "cinepak",
@@ -122,7 +123,8 @@ const std::vector<CodecDef>& AllCodecs() {
                {"zerolatency", "film,zerolatency", "animation,zerolatency", "stillimage,zerolatency",
                 "grain,zerolatency"}),
         Choice("profile", "Profile", 2, {"Baseline", "Main", "High"}, "profile",
-               {"baseline", "main", "high"})}},
+               {"baseline", "main", "high"})},
+       8},
       {FOUR_CHAR_CODE('m', 'p', '4', 'v'),
        "MPEG-4 Video",
        "mpeg4",
@@ -134,7 +136,8 @@ const std::vector<CodecDef>& AllCodecs() {
        {Choice("mbd", "Macroblock decision", 0, {"Simple", "Fewest bits", "Best rate distortion"}, "mbd",
                {"simple", "bits", "rd"}),
         Switch("trellis", "Trellis quantisation", 0, "trellis", "0", "1"),
-        Switch("mv4", "Four motion vectors per macroblock", 0, "flags", "-mv4", "+mv4")}},
+        Switch("mv4", "Four motion vectors per macroblock", 0, "flags", "-mv4", "+mv4")},
+       8},
       {FOUR_CHAR_CODE('r', 'a', 'w', ' '),
        "None",
        "rawvideo",
@@ -154,7 +157,8 @@ const std::vector<CodecDef>& AllCodecs() {
        1,
        {Choice("chroma", "Colour resolution", 0, {"4:2:0", "4:2:2", "4:4:4"}, "pixel_format",
                {"yuvj420p", "yuvj422p", "yuvj444p"}),
-        Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default", "optimal")}},
+        Switch("huffman", "Optimal Huffman tables", 1, "huffman", "default", "optimal")},
+       8},
       {FOUR_CHAR_CODE('p', 'n', 'g', ' '),
        "PNG",
        "png",
@@ -237,9 +241,6 @@ Sequence* FindSequence(ImageSequence id) {
 }
 
 constexpr int kGridStep = 8;
-// Slice threads at a fixed count: the output is the same on every machine,
-// and no frame is held back.
-constexpr int kEncoderThreads = 4;
 
 void QuietLibraries() {
   static std::once_flag once;
@@ -310,8 +311,10 @@ OSErr OpenEncoder(Sequence& s, CodecQ quality) {
   ctx->time_base = AVRational{1, 25};
   ctx->framerate = AVRational{25, 1};
   ctx->max_b_frames = 0;
+  // Slice threads at the compressor's own count: no frame is held back, and the
+  // movie is the same on every machine.
   ctx->thread_type = FF_THREAD_SLICE;
-  ctx->thread_count = kEncoderThreads;
+  ctx->thread_count = def.threads;
   ctx->flags |= AV_CODEC_FLAG_BITEXACT;
   // Key frames come where the sequence asks for them (every keyFrameRate
   // frames, or only the first), never on the encoder's own judgement.

@@ -52,6 +52,10 @@ struct CodecDef {
   bool temporal;     // frames after a key frame are differences
   int sizeMultiple;  // width and height must be multiples of this
   std::vector<CodecSetting> settings;
+  // Threads that share one frame (a sequence gives each frame back before the next
+  // comes). The count is fixed: encoders cut a frame into as many slices as they have
+  // threads, and a movie must be the same on every machine. 1: the encoder has none.
+  int threads = 1;
 };
 
 // The compressors this system's libavcodec can run, in the order of their names.

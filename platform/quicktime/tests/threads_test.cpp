@@ -21,13 +21,15 @@ class EncoderThreads : public Toolbox {};
 TEST_F(EncoderThreads, SameMovieTwiceAndOnOneCpuAsOnAll) {
   if (CpusAllowed() < 2) GTEST_SKIP() << "the process may run on one CPU only: nothing to compare";
   const CodecType types[] = {
-      FOUR_CHAR_CODE('r', 'l', 'e', ' '), FOUR_CHAR_CODE('a', 'p', 'c', 'n'), FOUR_CHAR_CODE('c', 'v', 'i', 'd'),
-      FOUR_CHAR_CODE('a', 'v', 'c', '1'), FOUR_CHAR_CODE('m', 'p', '4', 'v'), FOUR_CHAR_CODE('r', 'a', 'w', ' '),
-      FOUR_CHAR_CODE('j', 'p', 'e', 'g'), FOUR_CHAR_CODE('p', 'n', 'g', ' '), FOUR_CHAR_CODE('S', 'V', 'Q', '1'),
+      FOUR_CHAR_CODE('r', 'l', 'e', ' '), FOUR_CHAR_CODE('a', 'p', 'c', 'n'),
+      FOUR_CHAR_CODE('c', 'v', 'i', 'd'), FOUR_CHAR_CODE('a', 'v', 'c', '1'),
+      FOUR_CHAR_CODE('m', 'p', '4', 'v'), FOUR_CHAR_CODE('r', 'a', 'w', ' '),
+      FOUR_CHAR_CODE('j', 'p', 'e', 'g'), FOUR_CHAR_CODE('p', 'n', 'g', ' '),
+      FOUR_CHAR_CODE('S', 'V', 'Q', '1'),
   };
   for (const CodecType type : types) {
-    const std::string name{static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
-                           static_cast<char>(type)};
+    const std::string name{static_cast<char>(type >> 24), static_cast<char>(type >> 16),
+                           static_cast<char>(type >> 8), static_cast<char>(type)};
     SCOPED_TRACE(name);
     RecordingRequest r;
     r.type = type;

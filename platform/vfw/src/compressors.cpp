@@ -130,8 +130,8 @@ const std::vector<CompressorDef>& AllCompressors() {
        .settings = {Choice("coder", "Entropy coder", 1, {"Golomb-Rice", "Range coder"}, "coder",
                            {"rice", "range_def"}),
                     Choice("context", "Context model", 0, {"Small", "Large"}, "context", {"0", "1"})},
-       .threads = 8,
-       .threadOptions = {{"slices", "12"}}},
+       .threads = 16,
+       .slices = 16},
       {.encoder = "utvideo",
        .handler = mmioFOURCC('U', 'L', 'R', 'G'),
        .name = "utvideo",
@@ -207,6 +207,16 @@ const std::vector<CompressorDef>& AllCompressors() {
 }
 
 }  // namespace
+
+int Ffv1Slices(int width, int height, int wanted) {
+  // FFV1's grids of v rows by h columns (v <= h < 2v), the largest first.
+  static constexpr struct {
+    int count, rows, columns;
+  } grids[] = {{16, 4, 4}, {12, 3, 4}, {9, 3, 3}, {6, 2, 3}, {4, 2, 2}};
+  for (const auto& g : grids)
+    if (g.count <= wanted && width >= 2 * g.columns && height >= 2 * g.rows) return g.count;
+  return 0;
+}
 
 const std::vector<const CompressorDef*>& InstalledCompressors() {
   static const std::vector<const CompressorDef*> installed = [] {

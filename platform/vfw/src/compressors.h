@@ -57,9 +57,15 @@ struct CompressorDef {
   // fixed: encoders cut a frame into as many slices as they have threads, and a movie
   // must be the same on every machine. 1: the encoder works on one thread.
   int threads = 1;
-  // Encoder options that go with the threads (FFV1: how many slices a frame has).
-  std::vector<std::pair<const char*, const char*>> threadOptions;
+  // FFV1: the slices a frame is cut into (one thread each) where the frame is large
+  // enough for them; 0: the encoder's own layout.
+  int slices = 0;
 };
+
+// The most slices, up to `wanted`, that FFV1 can cut a frame of this size into with at
+// least two pixels per slice each way (this libavcodec's FFV1 decodes slices one pixel
+// wide wrongly); 0 when not even four fit.
+int Ffv1Slices(int width, int height, int wanted);
 
 // The compressors whose encoder this system's libavcodec provides, in
 // enumeration order.

@@ -26,10 +26,10 @@ constexpr int kWidth = 320, kHeight = 240, kFrames = 8;
 struct Format {
   BITMAPINFOHEADER h{};
   DWORD masks[3]{};
-  explicit Format(int bits) {
+  explicit Format(int bits, int width = kWidth, int height = kHeight) {
     h.biSize = 40;
-    h.biWidth = kWidth;
-    h.biHeight = kHeight;
+    h.biWidth = width;
+    h.biHeight = height;
     h.biPlanes = 1;
     h.biBitCount = static_cast<WORD>(bits);
     h.biCompression = bits == 16 ? BI_BITFIELDS : BI_RGB;
@@ -91,8 +91,8 @@ Encoded Compress(FOURCC handler, const Format& in) {
     for (int n = 0; n < kFrames; ++n) {
       const auto bits = Picture(in, n);
       DWORD flags = 0, ckid = 0;
-      e.failure = ICCompress(hic, n % 4 == 0 ? ICCOMPRESS_KEYFRAME : 0, out, buffer.data(), &in.h, bits.data(),
-                             &ckid, &flags, n, 0, 7500, nullptr, nullptr);
+      e.failure = ICCompress(hic, n % 4 == 0 ? ICCOMPRESS_KEYFRAME : 0, out, buffer.data(), &in.h,
+                             bits.data(), &ckid, &flags, n, 0, 7500, nullptr, nullptr);
       if (e.failure != ICERR_OK) break;
       e.frames.emplace_back(buffer.begin(), buffer.begin() + out->biSizeImage);
       e.flags.push_back(flags);
@@ -132,12 +132,13 @@ std::vector<std::vector<std::uint8_t>> Decode(AVCodecID codec, const Encoded& e,
     std::memcpy(packet->data, data.data(), data.size());
     if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) break;
     av_packet_unref(packet);
-    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, target, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                       frame->height, target, SWS_POINT, nullptr, nullptr, nullptr);
     std::vector<std::uint8_t> picture(in.Size());
     // Bottom-up: the first decoded row goes last.
-    std::uint8_t* dst[4] = {picture.data() + static_cast<std::ptrdiff_t>(in.Stride()) * (kHeight - 1), nullptr,
-                            nullptr, nullptr};
+    std::uint8_t* dst[4] = {picture.data() + static_cast<std::ptrdiff_t>(in.Stride()) * (in.h.biHeight - 1),
+                            nullptr, nullptr, nullptr};
     const int dstStride[4] = {-in.Stride(), 0, 0, 0};
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     sws_freeContext(sws);
@@ -151,8 +152,8 @@ std::vector<std::vector<std::uint8_t>> Decode(AVCodecID codec, const Encoded& e,
 
 struct Case {
   FOURCC handler;
-  int bits;                            // the input depth
-  AVCodecID losslessDecoder;           // AV_CODEC_ID_NONE: lossy
+  int bits;                   // the input depth
+  AVCodecID losslessDecoder;  // AV_CODEC_ID_NONE: lossy
 };
 
 // Every compressor, each at a depth it takes; the lossless ones with their decoder.
@@ -176,8 +177,8 @@ const std::vector<Case>& Cases() {
 }
 
 std::string Name(FOURCC handler) {
-  return std::string{static_cast<char>(handler), static_cast<char>(handler >> 8), static_cast<char>(handler >> 16),
-                     static_cast<char>(handler >> 24)};
+  return std::string{static_cast<char>(handler), static_cast<char>(handler >> 8),
+                     static_cast<char>(handler >> 16), static_cast<char>(handler >> 24)};
 }
 
 TEST(EncoderThreads, SameBytesTwiceAndOnOneCpuAsOnAll) {
@@ -226,6 +227,21 @@ TEST(EncoderThreads, LosslessCompressorsDecodeToTheFramesGiven) {
         for (std::size_t i = 3; i < given.size(); i += 4) given[i] = decoded[static_cast<std::size_t>(n)][i];
       EXPECT_TRUE(given == decoded[static_cast<std::size_t>(n)]) << "frame " << n;
     }
+  }
+}
+
+// Frames too small for all the slices get fewer, down to none, and still come back whole.
+TEST(EncoderThreads, Ffv1TakesFramesOfEverySize) {
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {3, 7}, {4, 3}, {4, 4}, {5, 9}, {8, 8}, {17, 5}};
+  for (const auto& [w, h] : sizes) {
+    const Format in(24, w, h);
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const Encoded e = Compress(mmioFOURCC('F', 'F', 'V', '1'), in);
+    ASSERT_EQ(e.failure, ICERR_OK);
+    const auto decoded = Decode(AV_CODEC_ID_FFV1, e, in);
+    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kFrames));
+    for (int n = 0; n < kFrames; ++n)
+      EXPECT_TRUE(Picture(in, n) == decoded[static_cast<std::size_t>(n)]) << "frame " << n;
   }
 }
 

@@ -666,8 +666,8 @@ int Session::PrepareRange() {
   // Parts of one movie share the digest of everything that shapes their frames.
   std::string tag;
   // The formats whose files keep the part's text (animated images keep none).
-  const bool keepsPart = s.Format == FORMAT_AVI || s.Format == FORMAT_MP4 || s.Format == FORMAT_WEBM ||
-                         s.Format == FORMAT_MATROSKA;
+  const bool keepsPart = s.Format == FORMAT_AVI || s.Format == FORMAT_QUICKTIME || s.Format == FORMAT_MP4 ||
+                         s.Format == FORMAT_WEBM || s.Format == FORMAT_MATROSKA;
   if (keepsPart) {
     MovieFormat* format = doc_->GetFormat(s.Format, true);
     FormatOptions* codec = format ? format->GetCurrent() : nullptr;

@@ -137,7 +137,7 @@ struct CReelwrightDoc::Recording {
   std::uint32_t savedViewFlags = 0;   // the view's flags before the movie
   bool accumulateSetByMovie = false;  // the movie switched the view's accumulation on
   short savedPacing = 0;              // the control's least time between frames before the movie
-  bool writingFrame = false;          // inside the writer's WriteFrame
+  bool writingFrame = false;          // inside the writer's PutFrame
   // Stop and a close asked for while a frame was being written; they follow the write.
   bool stopRequested = false;
   bool closeRequested = false;
@@ -578,8 +578,8 @@ void CReelwrightDoc::OnIdleTick() {
 void CReelwrightDoc::Tick(bool fromIdle) {
   if (!fromIdle) ++framesRendered_;
   if (timeFrozen_) return;
-  // A writer that lets events through while it encodes must not be handed the next
-  // frame from inside WriteFrame. The control drew that frame at the next frame's
+  // A writer that lets events through while it encodes on this thread must not be
+  // handed the next frame from inside its WriteFrame. The control drew that frame at the next frame's
   // time (the frame count moved before the write), so the idle pass takes it as it
   // stands instead of having it drawn a second time.
   if (IsWritingFrame()) {

@@ -247,8 +247,8 @@ public:
   bool IsDownloading() const;
   // Frames the control has rendered since the document was made.
   std::uint64_t FramesRendered() const { return framesRendered_; }
-  // The last recording stopped because a capture or a WriteFrame failed (or its
-  // movie could not be opened); cleared when the next movie opens.
+  // The last recording stopped because a capture or a frame failed (or its movie
+  // could not be opened or finished); cleared when the next movie opens.
   bool RecordingFailed() const { return recordingFailed_; }
   // The file (or folder) of the last finished movie.
   const std::string& LastMovieFile() const { return lastMovieFile_; }

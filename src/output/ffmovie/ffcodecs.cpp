@@ -30,6 +30,8 @@ CodecDef H264Codec() {
                  {"", "film", "animation", "stillimage"}, 0}};
   // Key frames that start a group, so a player can start at any of them.
   d.fixed = {{"forced-idr", "1"}, {"profile", "high"}};
+  // Frame threads: the writer takes packets as they come and flushes at the end.
+  d.threads = 16;
   return d;
 }
 
@@ -63,7 +65,9 @@ std::vector<CodecDef> Av1Codecs() {
   aom.interFrame = true;
   aom.settings = {{"cpu-used", IDS_SETTING_SPEED, {IDS_CHOICE_FASTEST, IDS_CHOICE_FAST, IDS_CHOICE_BALANCED, IDS_CHOICE_SMALLEST},
                    {"8", "6", "4", "2"}, 1}};
-  aom.fixed = {{"row-mt", "1"}};
+  // Rows on threads of their own, and two columns of tiles for more of them (a frame
+  // narrower than two tiles keeps one).
+  aom.fixed = {{"row-mt", "1"}, {"tile-columns", "1"}};
   CodecDef svt = aom;
   svt.encoders = {"libsvtav1"};
   svt.settings = {{"preset", IDS_SETTING_SPEED, {IDS_CHOICE_FASTEST, IDS_CHOICE_FAST, IDS_CHOICE_BALANCED, IDS_CHOICE_SMALLEST},

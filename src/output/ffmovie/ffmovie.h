@@ -62,6 +62,7 @@ struct CodecDef {
   const char* muxer = nullptr;         // animated images: its own muxer
   std::uint32_t codecTag = 0;          // a FOURCC players expect (H.265 in MP4: hvc1)
   int threads = 8;                     // a fixed count: the movie must not depend on the machine
+  int slices = 0;                      // FFV1: slices a frame is cut into (a thread each)
 };
 
 // The description of one format written through FFmpeg.

@@ -19,8 +19,11 @@ ffmovie::CodecDef Ffv1() {
   d.quality = Quality::None;
   d.defaultQuality = 10000;
   d.interFrame = false;
-  // Version 3 with checksummed slices: damage stays inside a slice and is found.
-  d.fixed = {{"level", "3"}, {"slices", "4"}, {"slicecrc", "1"}, {"coder", "range_def"}};
+  // Version 3 with checksummed slices: damage stays inside a slice and is found. Each
+  // slice is coded on a thread of its own.
+  d.fixed = {{"level", "3"}, {"slicecrc", "1"}, {"coder", "range_def"}};
+  d.slices = 16;
+  d.threads = 16;
   return d;
 }
 

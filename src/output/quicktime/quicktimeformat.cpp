@@ -359,6 +359,8 @@ bool QuickTimeWriter::Begin(const FrameFormat& format, const std::string& path, 
       add(info->Description, FOUR_CHAR_CODE('\xA9', 'd', 'e', 's'));
     }
     add(LoadResString(IDS_QUICKTIME_ENCODER_TEXT), FOUR_CHAR_CODE('\xA9', 'e', 'n', 'c'));
+    // A part of a movie recorded as a frame range says which, so that the parts can be joined.
+    add(params_.PartTag, FOUR_CHAR_CODE('\xA9', 'c', 'm', 't'));
   }
 
   // One video track whose media counts in frames: a sample of duration 1 is one frame.

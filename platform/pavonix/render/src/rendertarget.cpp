@@ -1,6 +1,6 @@
 #include "pavonix/render/rendertarget.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 
 #include "gl.h"
@@ -9,22 +9,32 @@
 namespace pavonix {
 namespace {
 
-// A full-screen triangle that copies a texture scaled by uScale.
-const char* kCopyVs = R"(#version 330 core
-out vec2 vUv;
+// A full-screen triangle that adds up to kMaxPendingPasses pass buffers, in
+// order, to the sum so far and scales the result: the same float additions,
+// one after the other, that blending each pass into the sum would make.
+const char* kSumVs = R"(#version 330 core
 void main() {
   vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  vUv = p * 0.5 + 0.5;
   gl_Position = vec4(p, 0.0, 1.0);
 }
 )";
-const char* kCopyFs = R"(#version 330 core
-in vec2 vUv;
-uniform sampler2D uSource;
-uniform float uScale;
-out vec4 fragColor;
-void main() { fragColor = texelFetch(uSource, ivec2(gl_FragCoord.xy), 0) * uScale; }
-)";
+
+std::string SumFs() {
+  const int n = RenderTarget::kMaxPendingPasses;
+  std::string s = "#version 330 core\nuniform sampler2D uSum;\nuniform sampler2D uPass[" + std::to_string(n) +
+                  "];\nuniform int uCount;\nuniform int uHaveSum;\nuniform float uScale;\nout vec4 fragColor;\n"
+                  "void main() {\n  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+                  "  vec4 s = uHaveSum != 0 ? texelFetch(uSum, p, 0) : vec4(0.0);\n";
+  // Samplers in an array take constant indices only: one line per buffer.
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s += "  if (uCount > " + k + ") s += texelFetch(uPass[" + k + "], p, 0);\n";
+  }
+  return s + "  fragColor = s * uScale;\n}\n";
+}
+
+// Pass buffers beyond the first are kept within this many bytes.
+constexpr std::size_t kSlotBudget = 96u << 20;
 
 GLuint MakeTexture(GLenum internal, GLenum format, GLenum type, int w, int h) {
   GLuint t = 0;
@@ -49,24 +59,47 @@ GLuint MakeFbo(GLuint color) {
 
 RenderTarget::~RenderTarget() {
   Release();
-  // The copy program lives across resizes; the driver's compiled code for it (about
+  // The sum program lives across resizes; the driver's compiled code for it (about
   // a megabyte with Mesa's software renderer) goes only with the target.
   if (program_) glDeleteProgram(program_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
 }
 
 void RenderTarget::Release() {
-  if (passFbo_) glDeleteFramebuffers(1, &passFbo_);
-  if (accumFbo_) glDeleteFramebuffers(1, &accumFbo_);
+  for (Slot& s : slots_) {
+    glDeleteFramebuffers(1, &s.fbo);
+    glDeleteTextures(1, &s.color);
+  }
+  slots_.clear();
+  for (int i = 0; i < 2; ++i) {
+    if (accumFbo_[i]) glDeleteFramebuffers(1, &accumFbo_[i]);
+    if (accumColor_[i]) glDeleteTextures(1, &accumColor_[i]);
+    accumFbo_[i] = accumColor_[i] = 0;
+  }
   if (resolveFbo_) glDeleteFramebuffers(1, &resolveFbo_);
-  if (passColor_) glDeleteTextures(1, &passColor_);
-  if (accumColor_) glDeleteTextures(1, &accumColor_);
   if (resolveColor_) glDeleteTextures(1, &resolveColor_);
-  if (passDepth_) glDeleteRenderbuffers(1, &passDepth_);
-  passFbo_ = accumFbo_ = resolveFbo_ = passColor_ = accumColor_ = resolveColor_ = passDepth_ = 0;
+  if (depth_) glDeleteRenderbuffers(1, &depth_);
+  resolveFbo_ = resolveColor_ = depth_ = 0;
   width_ = height_ = 0;
-  haveFrame_ = false;
-  passes_ = 0;
+  haveFrame_ = frameAccumulated_ = sumValid_ = false;
+  passes_ = pendingCount_ = current_ = 0;
+}
+
+// One more pass buffer sharing the depth buffer; false when the driver cannot make it.
+bool RenderTarget::AddSlot() {
+  Slot s;
+  s.color = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width_, height_);
+  s.fbo = MakeFbo(s.color);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_);
+  const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!ok) {
+    glDeleteFramebuffers(1, &s.fbo);
+    glDeleteTextures(1, &s.color);
+    return false;
+  }
+  slots_.push_back(s);
+  return true;
 }
 
 bool RenderTarget::Resize(int width, int height, std::string* error) {
@@ -74,16 +107,25 @@ bool RenderTarget::Resize(int width, int height, std::string* error) {
     if (error) *error = "render target size out of range";
     return false;
   }
-  if (width == width_ && height == height_ && passFbo_) return true;
+  if (width == width_ && height == height_ && !slots_.empty()) return true;
   Release();
   if (!program_) {
     std::string log;
-    program_ = BuildProgram(kCopyVs, kCopyFs, &log);
+    const std::string fs = SumFs();
+    program_ = BuildProgram(kSumVs, fs.c_str(), &log);
     if (!program_) {
       if (error) *error = "render target shader: " + log;
       return false;
     }
     scaleLoc_ = glGetUniformLocation(program_, "uScale");
+    countLoc_ = glGetUniformLocation(program_, "uCount");
+    haveSumLoc_ = glGetUniformLocation(program_, "uHaveSum");
+    glUseProgram(program_);
+    GLint units[kMaxPendingPasses];
+    for (int i = 0; i < kMaxPendingPasses; ++i) units[i] = i;
+    glUniform1iv(glGetUniformLocation(program_, "uPass"), kMaxPendingPasses, units);
+    glUniform1i(glGetUniformLocation(program_, "uSum"), kMaxPendingPasses);
+    glUseProgram(0);
     glGenVertexArrays(1, &vao_);
   }
   GLint maxSize = 0;
@@ -94,96 +136,123 @@ bool RenderTarget::Resize(int width, int height, std::string* error) {
   }
   width_ = width;
   height_ = height;
-  passColor_ = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height);
-  passFbo_ = MakeFbo(passColor_);
-  glGenRenderbuffers(1, &passDepth_);
-  glBindRenderbuffer(GL_RENDERBUFFER, passDepth_);
+  glGenRenderbuffers(1, &depth_);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth_);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                            passDepth_);
-  bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  accumColor_ = MakeTexture(GL_RGBA32F, GL_RGBA, GL_FLOAT, width, height);
-  accumFbo_ = MakeFbo(accumColor_);
-  ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  resolveColor_ = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height);
-  resolveFbo_ = MakeFbo(resolveColor_);
-  ok = ok && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  bool ok = AddSlot();
+  for (int i = 0; i < 2 && ok; ++i) {
+    accumColor_[i] = MakeTexture(GL_RGBA32F, GL_RGBA, GL_FLOAT, width, height);
+    accumFbo_[i] = MakeFbo(accumColor_[i]);
+    ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  if (ok) {
+    resolveColor_ = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height);
+    resolveFbo_ = MakeFbo(resolveColor_);
+    ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!ok) {
     Release();
     if (error) *error = "render target frame buffer incomplete";
     return false;
   }
-  bgra_.assign(static_cast<size_t>(width) * height * 4, 0);
-  for (int i = 0; i < 3; ++i) {
-    rows_[i].assign(static_cast<size_t>(StrideFor(16 + 8 * i, width)) * height, 0);
-  }
+  const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
+  maxSlots_ = static_cast<int>(std::clamp<std::size_t>(kSlotBudget / frameBytes, 1, kMaxPendingPasses));
+  bgra_.assign(frameBytes, 0);
+  for (auto& rows : rows_) rows.clear();
   return true;
 }
 
+// A pass buffer that holds no pending pass: made when there is none and the budget
+// allows, else the pending passes go into the sum first.
+int RenderTarget::FreeSlot() {
+  for (int s = 0; s < static_cast<int>(slots_.size()); ++s)
+    if (std::find(pending_, pending_ + pendingCount_, s) == pending_ + pendingCount_) return s;
+  if (static_cast<int>(slots_.size()) < maxSlots_ && AddSlot()) return static_cast<int>(slots_.size()) - 1;
+  maxSlots_ = static_cast<int>(slots_.size());
+  Fold();
+  return 0;
+}
+
 void RenderTarget::BeginPass() {
-  glBindFramebuffer(GL_FRAMEBUFFER, passFbo_);
+  current_ = FreeSlot();
+  glBindFramebuffer(GL_FRAMEBUFFER, slots_[static_cast<size_t>(current_)].fbo);
   glViewport(0, 0, width_, height_);
 }
 
 void RenderTarget::EndPass(bool accumulate, bool restart) {
   readBack_ = false;
-  converted_[0] = converted_[1] = converted_[2] = false;
+  converted_[0] = converted_[1] = false;
   haveFrame_ = true;
   if (!accumulate) {
     frameAccumulated_ = false;
-    passes_ = 0;
-    return;
+    passes_ = pendingCount_ = 0;
+    sumValid_ = false;
+  } else {
+    if (restart || passes_ == 0 || !frameAccumulated_) {
+      passes_ = pendingCount_ = 0;
+      sumValid_ = false;
+    }
+    if (pendingCount_ == kMaxPendingPasses) Fold();
+    pending_[pendingCount_++] = current_;
+    ++passes_;
+    // The average is made once, when the frame is read, not after every pass.
+    frameAccumulated_ = true;
+    resolved_ = false;
   }
+  // The driver starts on the pass now, while the caller goes on with other work.
+  glFlush();
+}
+
+void RenderTarget::Sum(unsigned fbo, float scale) {
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
   glUseProgram(program_);
   glBindVertexArray(vao_);
-  glActiveTexture(GL_TEXTURE0);
-  glBindFramebuffer(GL_FRAMEBUFFER, accumFbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(0, 0, width_, height_);
-  if (restart || passes_ == 0 || !frameAccumulated_) {
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    passes_ = 0;
+  for (int i = 0; i < pendingCount_; ++i) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+    glBindTexture(GL_TEXTURE_2D, slots_[static_cast<size_t>(pending_[i])].color);
   }
-  glEnable(GL_BLEND);
-  glBlendEquation(GL_FUNC_ADD);
-  glBlendFunc(GL_ONE, GL_ONE);
-  glBindTexture(GL_TEXTURE_2D, passColor_);
-  glUniform1f(scaleLoc_, 1.0f);
+  glActiveTexture(GL_TEXTURE0 + kMaxPendingPasses);
+  glBindTexture(GL_TEXTURE_2D, sumValid_ ? accumColor_[sumIndex_] : 0);
+  glUniform1i(countLoc_, pendingCount_);
+  glUniform1i(haveSumLoc_, sumValid_ ? 1 : 0);
+  glUniform1f(scaleLoc_, scale);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisable(GL_BLEND);
+  // No pass buffer stays bound where the next pass draws into it.
   glBindTexture(GL_TEXTURE_2D, 0);
+  for (int i = pendingCount_ - 1; i >= 0; --i) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(0);
-  ++passes_;
-  // The average is made once, when the frame is read, not after every pass.
-  frameAccumulated_ = true;
-  resolved_ = false;
+}
+
+void RenderTarget::Fold() {
+  if (pendingCount_ == 0) return;
+  const int into = sumValid_ ? 1 - sumIndex_ : 0;
+  Sum(accumFbo_[into], 1.0f);
+  sumIndex_ = into;
+  sumValid_ = true;
+  pendingCount_ = 0;
 }
 
 void RenderTarget::Resolve() {
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_BLEND);
-  glUseProgram(program_);
-  glBindVertexArray(vao_);
-  glActiveTexture(GL_TEXTURE0);
-  glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
-  glViewport(0, 0, width_, height_);
-  glBindTexture(GL_TEXTURE_2D, accumColor_);
-  glUniform1f(scaleLoc_, 1.0f / static_cast<float>(passes_));
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindVertexArray(0);
+  // The pending passes stay where they are: the series may go on.
+  Sum(resolveFbo_, 1.0f / static_cast<float>(passes_));
   resolved_ = true;
 }
 
 void RenderTarget::ReadBack() {
   if (readBack_) return;
   if (frameAccumulated_ && !resolved_) Resolve();
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, frameAccumulated_ ? resolveFbo_ : passFbo_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER,
+                    frameAccumulated_ ? resolveFbo_ : slots_[static_cast<size_t>(current_)].fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, bgra_.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -192,29 +261,25 @@ void RenderTarget::ReadBack() {
 
 const std::uint8_t* RenderTarget::Bits(int bpp, int* stride) {
   if (!haveFrame_ || (bpp != 16 && bpp != 24 && bpp != 32)) return nullptr;
-  int slot = bpp / 8 - 2;
-  int s = StrideFor(bpp, width_);
+  const int s = StrideFor(bpp, width_);
   if (stride) *stride = s;
-  if (converted_[slot]) return rows_[slot].data();
   ReadBack();
+  // Every pass leaves alpha at 1 (the clear, the background and opaque shapes write
+  // it, transparent ones keep it), so the rows read back are the 32-bit frame.
+  if (bpp == 32) return bgra_.data();
+  const int slot = bpp / 8 - 2;
+  std::vector<std::uint8_t>& rows = rows_[slot];
+  if (converted_[slot]) return rows.data();
+  rows.resize(static_cast<size_t>(s) * height_);
   const std::uint8_t* src = bgra_.data();
-  std::uint8_t* dst = rows_[slot].data();
+  std::uint8_t* dst = rows.data();
   // GL rows are already bottom-up, as the frame's rows are. The width is a local and
   // the rows do not alias, so the compiler keeps both in registers and vectorises.
   const int w = width_;
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* __restrict in = src + static_cast<size_t>(y) * w * 4;
     std::uint8_t* __restrict out = dst + static_cast<size_t>(y) * s;
-    if (bpp == 32) {
-      // Whole pixels as words, the fourth byte (alpha) set to 255.
-      constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-      for (int x = 0; x < w; ++x) {
-        std::uint32_t v;
-        std::memcpy(&v, in + 4 * x, 4);
-        v |= kAlpha;
-        std::memcpy(out + 4 * x, &v, 4);
-      }
-    } else if (bpp == 24) {
+    if (bpp == 24) {
       for (int x = 0; x < w; ++x) {
         out[3 * x] = in[4 * x];
         out[3 * x + 1] = in[4 * x + 1];

@@ -181,6 +181,94 @@ TEST_F(RenderTargetTest, AccumulatedPassesSmoothEdgesAndOnePassDoesNot) {
   EXPECT_TRUE(ten.count(0) && ten.count(255));
 }
 
+// The average of accumulated passes is each pass rounded to 8 bits, added up in
+// float in the order the passes were drawn and scaled once: computed here from the
+// same passes drawn as plain frames. Counts below, at and past the pass buffers the
+// target keeps, with the frame read halfway through a series that then goes on.
+TEST_F(RenderTargetTest, AccumulatedAverageIsTheOrderedFloatSumOfEightBitPasses) {
+  constexpr int kW = 64, kH = 48;
+  std::string error;
+  ASSERT_TRUE(target_.Resize(kW, kH, &error)) << error;
+  Background({0.9f, 0.85f, 0.8f});
+  GpuMesh mesh;
+  mesh.Upload(Square(0, 0, -10, 6));
+  DrawItem item;
+  item.mesh = &mesh;
+  item.lit = false;
+  item.material.emissiveColor = {0.13f, 0.47f, 0.71f};
+  item.model = Mat4::Rotate({0, 0, 1, 0.3f});
+  frame_.items.push_back(item);
+  LightParams light;
+  frame_.lights.push_back(light);
+  frame_.lightIndices.push_back(0);
+  DrawItem lit = item;
+  lit.lit = true;
+  lit.lightCount = 1;
+  lit.material.diffuseColor = {0.7f, 0.2f, 0.4f};
+  lit.model = Mat4::Translate({2.5f, 1, 0.5f}) * Mat4::Rotate({1, 1, 0, 0.6f});
+  frame_.items.push_back(lit);
+  DrawItem glass = lit;  // drawn blended, over both
+  glass.material.transparency = 0.6f;
+  glass.model = Mat4::Translate({-1, -1, 1});
+  frame_.items.push_back(glass);
+
+  constexpr int kMost = 3 * RenderTarget::kMaxPendingPasses + 1;
+  std::vector<std::vector<std::uint8_t>> plain;
+  for (int p = 0; p < kMost; ++p) {
+    float dx, dy;
+    Renderer::JitterForPass(p, &dx, &dy);
+    renderer_.Draw(frame_, target_, dx, dy);
+    target_.EndPass(false, false);
+    int stride = 0;
+    const std::uint8_t* bits = target_.Bits(32, &stride);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(stride, kW * 4);
+    for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(bits[4 * i + 3], 255) << "pass " << p << ", pixel " << i;
+    plain.emplace_back(bits, bits + static_cast<size_t>(stride) * kH);
+  }
+  auto expected = [&](int passes) {
+    std::vector<std::uint8_t> out(plain[0].size());
+    const float scale = 1.0f / static_cast<float>(passes);
+    for (size_t i = 0; i < out.size(); ++i) {
+      float sum = 0;
+      // The driver reads an 8-bit value as value * (1 / 255) and writes the nearest.
+      for (int p = 0; p < passes; ++p) sum += static_cast<float>(plain[static_cast<size_t>(p)][i]) * (1.0f / 255.0f);
+      out[i] = static_cast<std::uint8_t>(std::nearbyint(std::clamp(sum * scale, 0.0f, 1.0f) * 255.0f));
+    }
+    return out;
+  };
+  auto compare = [&](int passes) {
+    int stride = 0;
+    const std::uint8_t* bits = target_.Bits(32, &stride);
+    ASSERT_NE(bits, nullptr);
+    const std::vector<std::uint8_t> want = expected(passes);
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      // Alpha is 255 in every frame, whatever the average of the passes' alpha.
+      const int w = i % 4 == 3 ? 255 : want[i];
+      if (bits[i] != w && ++wrong <= 5)
+        ADD_FAILURE() << passes << " passes: byte " << i << " is " << int(bits[i]) << ", not " << w;
+    }
+    EXPECT_EQ(wrong, 0) << passes << " passes";
+  };
+  const int series[][2] = {{1, 0}, {3, 0}, {RenderTarget::kMaxPendingPasses, 0},
+                           {RenderTarget::kMaxPendingPasses + 1, 0}, {kMost, 5}, {kMost, 17}};
+  for (const auto& c : series) {
+    const int passes = c[0], readAt = c[1];
+    SCOPED_TRACE(::testing::Message() << passes << " passes, read after " << readAt);
+    for (int p = 0; p < passes; ++p) {
+      float dx, dy;
+      Renderer::JitterForPass(p, &dx, &dy);
+      renderer_.Draw(frame_, target_, dx, dy);
+      target_.EndPass(true, p == 0);
+      if (p + 1 == readAt) compare(readAt);
+    }
+    EXPECT_EQ(target_.AccumulatedPasses(), passes);
+    compare(passes);
+  }
+  EXPECT_LE(target_.PassBuffers(), RenderTarget::kMaxPendingPasses);
+}
+
 // Lighting of a square facing the viewer, checked against the standard's
 // equations computed by hand for the centre pixel.
 TEST_F(RenderTargetTest, LightingModelMatchesTheEquations) {
