@@ -216,7 +216,7 @@ bool StartsStrict(const QString& s) {
 // script finds those without a look into its scope, and the names the engine calls
 // (initialize, the eventIns, ...; undefined unless the script declares them), all in
 // `params`. The source first hands out a lookup of the `handlers` among its
-// declarations.
+// declarations, by their index in that list.
 // Everything before the source stays on its first line, so that line numbers are the
 // source's.
 QString Compiled(const QString& source, bool strict, const QStringList& params, const QStringList& handlers) {
@@ -224,9 +224,11 @@ QString Compiled(const QString& source, bool strict, const QStringList& params, 
               QStringLiteral(") { return function () { ");
   if (strict) t += QStringLiteral("'use strict'; ");
   t += QStringLiteral("arguments[0](function (n) { switch (n) { ");
-  for (const QString& q : handlers)
-    t += QStringLiteral("case \"") + q + QStringLiteral("\": return typeof ") + q +
+  for (qsizetype k = 0; k < handlers.size(); ++k) {
+    const QString& q = handlers[k];
+    t += QStringLiteral("case ") + QString::number(k) + QStringLiteral(": return typeof ") + q +
          QStringLiteral(" === \"function\" ? ") + q + QStringLiteral(" : void 0; ");
+  }
   t += QStringLiteral("} }); ");
   t += source;
   t += QStringLiteral("\n}; }; } })");
@@ -264,6 +266,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
 
   // The script's own fields and eventOuts become names in its scope.
   const NodeType& t = node.nodeType();
+  // The first three in this order: the binding knows eventsProcessed by its index.
   std::vector<std::string> handlers = {"initialize", "eventsProcessed", "shutdown"};
   QJSValue define = api_.property(QStringLiteral("defineSlot"));
   for (int i = ScriptNode::staticType().fieldCount(); i < t.fieldCount(); ++i) {
@@ -290,6 +293,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   for (const std::string& h : handlers) {
     QString name = QString::fromStdString(h);
     if (!IsPlainIdentifier(h) || handlerNames.contains(name)) continue;
+    handlerIndex_[h] = static_cast<int>(handlerNames.size());
     handlerNames.push_back(name);
     if (!params.contains(name) && !owns.call({name}).toBool()) params.push_back(name);
   }
@@ -332,16 +336,17 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
     report(Severity::Error, r.property(1).toInt(), r.property(0).toString().toStdString());
   }
   phase_ = Phase::Ready;
-  call(QStringLiteral("initialize"), 0, {}, {}, "initialize()");
+  call("initialize", 0, {}, {}, "initialize()");
 }
 
-bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const QJSValue& b,
+bool ScriptState::call(const std::string& name, int argc, const QJSValue& a, const QJSValue& b,
                        const std::string& what, bool* missing) {
   if (missing) *missing = false;
   if (!js_) return false;
+  auto k = handlerIndex_.find(name);
   std::size_t before = ResidentBytes();
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = invoke_.call({name, argc, a, b});
+  QJSValue r = invoke_.call({QString::fromStdString(name), k == handlerIndex_.end() ? -1 : k->second, argc, a, b});
   Watchdog::Reason why = engine.watchdog.end();
   if (why == Watchdog::Reason::None && r.isNumber()) {
     // The script has no function of that name: no call was made.
@@ -376,7 +381,7 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
              what + ": " + r.toString().toStdString());
     if (why == Watchdog::Reason::Memory) js_->collectGarbage();
     // Forget what the interrupted call assigned.
-    invoke_.call({QString(), 0});
+    invoke_.call({QString(), -1, 0});
     ok = false;
   } else if (r.isArray()) {
     QJSValue err = r.property(0);
@@ -425,7 +430,7 @@ void ScriptState::event(int eventIn, const FieldValue& value, double timestamp) 
   if (eventIn < 0 || eventIn >= t.fieldCount()) return;
   const std::string& name = t.decl(eventIn).name;
   bool missing = false;
-  call(QString::fromStdString(name), 2, toJs(value), QJSValue(timestamp), name + "()", &missing);
+  call(name, 2, toJs(value), QJSValue(timestamp), name + "()", &missing);
   if (missing && warnedNoFunction_.insert(eventIn).second)
     report(Severity::Warning, 0, "no function for eventIn " + name + "; its events are ignored");
 }
@@ -433,11 +438,11 @@ void ScriptState::event(int eventIn, const FieldValue& value, double timestamp) 
 void ScriptState::eventsProcessed() {
   // Only the script's own calls change its functions, and one came before this.
   if (phase_ != Phase::Ready || !js_ || !hasEventsProcessed_) return;
-  call(QStringLiteral("eventsProcessed"), 0, {}, {}, "eventsProcessed()");
+  call("eventsProcessed", 0, {}, {}, "eventsProcessed()");
 }
 
 void ScriptState::shutdown() {
-  if (phase_ == Phase::Ready && js_) call(QStringLiteral("shutdown"), 0, {}, {}, "shutdown()");
+  if (phase_ == Phase::Ready && js_) call("shutdown", 0, {}, {}, "shutdown()");
   phase_ = Phase::Stopped;
 }
 

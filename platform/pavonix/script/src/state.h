@@ -84,7 +84,7 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   void fetchSource(const std::vector<std::string>& urls, const std::string& fallback);
   // Calls the script's function `name`; false when it failed (the message is on the
   // console) or there is none (*missing set then, nothing on the console).
-  bool call(const QString& name, int argc, const QJSValue& a, const QJSValue& b,
+  bool call(const std::string& name, int argc, const QJSValue& a, const QJSValue& b,
             const std::string& what, bool* missing = nullptr);
   // Drops the script's objects (its scope, its functions, the nodes it holds).
   void release();
@@ -113,6 +113,7 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   bool hasEventsProcessed_ = true;
   bool warnedDirect_ = false;
   std::set<int> warnedNoFunction_;
+  std::unordered_map<std::string, int> handlerIndex_;  // name -> index in the compiled lookup
   std::vector<ComPtr<IResourceRequest>> requests_;
 };
 
