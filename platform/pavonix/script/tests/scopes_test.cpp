@@ -133,6 +133,39 @@ TEST(ScriptScopes, EventsProcessedMadeOrDroppedByTheScriptCounts) {
   EXPECT_EQ(w.errors(), 0u) << w.messages();
 }
 
+// The budgets stay per script in a shared engine: the script that keeps what it
+// allocates is stopped for good, the one beside it goes on, and so does one that
+// joins the world later.
+TEST(ScriptScopes, ScriptStoppedForItsMemoryTakesNoOtherAlong) {
+  ScriptLimits limits;
+  limits.callTimeMs = 20000;
+  limits.callMemoryBytes = std::size_t(96) << 20;
+  limits.scriptMemoryBytes = std::size_t(160) << 20;
+  ScriptWorld w(limits);
+  ASSERT_TRUE(w.load("DEF G Group { }\n" +
+                     Script("Grow", "eventIn SFInt32 go eventOut SFInt32 out",
+                            "var kept = [];\n"
+                            "function go(v) { for (var i = 0; i < 256; i++) kept.push('y'.repeat(16384) + i);"
+                            " out = kept.length; }\n") +
+                     Script("Fine", "eventIn SFInt32 go eventOut SFInt32 out field SFNode g USE G directOutput TRUE",
+                            "function go(v) { out = v; if (v === 100) g.addChildren = Browser.createVrmlFromString("
+                            "'DEF Late Script { eventOut SFInt32 ready url \"javascript: function initialize() { ready = 7; }\" }'); }")));
+  for (int i = 1; i <= 60; ++i) {
+    w.world->sendEvent(w.node("Grow"), "go", FieldValue(SFInt32(i)));
+    w.world->sendEvent(w.node("Fine"), "go", FieldValue(SFInt32(i)));
+    ASSERT_EQ(w.value<SFInt32>("Fine", "out"), i) << w.messages();
+  }
+  EXPECT_TRUE(w.hasMessage("the script was stopped for good: it made the program grow")) << w.messages();
+  EXPECT_EQ(w.errors(), 1u) << w.messages();
+  EXPECT_LT(w.value<SFInt32>("Grow", "out"), 60 * 256);
+  w.world->sendEvent(w.node("Fine"), "go", FieldValue(SFInt32(100)));
+  w.world->advanceTo(1);
+  MFNode late = w.value<MFNode>("G", "children");
+  ASSERT_EQ(late.size(), 1u) << w.messages();
+  EXPECT_EQ(*late[0]->get<SFInt32>("ready"), 7) << w.messages();
+  EXPECT_EQ(w.engine.setUpCount(), 1u);
+}
+
 // Scripts of another world, of the same world loaded again, and of a file from
 // another origin than the world's (an Inline from another site) cannot change what
 // the world's scripts see through the language's shared objects.
