@@ -155,11 +155,12 @@ namespace {
 // JavaScript identifier (no reserved word), so that it can be written into that code.
 bool IsPlainIdentifier(const std::string& n) {
   static const std::set<std::string> kReserved = {
-      "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger",
-      "default", "delete", "do", "else", "enum", "eval", "export", "extends", "false", "finally",
-      "for", "function", "if", "implements", "import", "in", "instanceof", "interface", "let",
-      "new", "null", "package", "private", "protected", "public", "return", "static", "super",
-      "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while", "with", "yield"};
+      "arguments", "await",      "break",     "case",   "catch",    "class",  "const",      "continue",
+      "debugger",  "default",    "delete",    "do",     "else",     "enum",   "eval",       "export",
+      "extends",   "false",      "finally",   "for",    "function", "if",     "implements", "import",
+      "in",        "instanceof", "interface", "let",    "new",      "null",   "package",    "private",
+      "protected", "public",     "return",    "static", "super",    "switch", "this",       "throw",
+      "true",      "try",        "typeof",    "var",    "void",     "while",  "with",       "yield"};
   if (n.empty() || kReserved.count(n)) return false;
   const QList<uint> points = QString::fromStdString(n).toUcs4();
   bool first = true;
@@ -171,18 +172,12 @@ bool IsPlainIdentifier(const std::string& n) {
       case QChar::Letter_Titlecase:
       case QChar::Letter_Modifier:
       case QChar::Letter_Other:
-      case QChar::Number_Letter:
-        ok = true;
-        break;
+      case QChar::Number_Letter: ok = true; break;
       case QChar::Mark_NonSpacing:
       case QChar::Mark_SpacingCombining:
       case QChar::Number_DecimalDigit:
-      case QChar::Punctuation_Connector:
-        ok = ok || !first;
-        break;
-      default:
-        ok = ok || (!first && (c == 0x200C || c == 0x200D));
-        break;
+      case QChar::Punctuation_Connector: ok = ok || !first; break;
+      default: ok = ok || (!first && (c == 0x200C || c == 0x200D)); break;
     }
     if (!ok) return false;
     first = false;
@@ -220,8 +215,8 @@ bool StartsStrict(const QString& s) {
 // Everything before the source stays on its first line, so that line numbers are the
 // source's.
 QString Compiled(const QString& source, bool strict, const QStringList& params, const QStringList& handlers) {
-  QString t = QStringLiteral("(function () { with (this) { return function (") + params.join(QLatin1Char(',')) +
-              QStringLiteral(") { return function () { ");
+  QString t = QStringLiteral("(function () { with (this) { return function (") +
+              params.join(QLatin1Char(',')) + QStringLiteral(") { return function () { ");
   if (strict) t += QStringLiteral("'use strict'; ");
   t += QStringLiteral("arguments[0](function (n) { switch (n) { ");
   for (qsizetype k = 0; k < handlers.size(); ++k) {
@@ -307,9 +302,9 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
     release();
     return;
   }
-  QJSValue body =
-      api_.property(QStringLiteral("enter"))
-          .call({compiled.callWithInstance(scope), js_->toScriptValue(params), static_cast<int>(sharedCount)});
+  QJSValue body = api_.property(QStringLiteral("enter"))
+                      .call({compiled.callWithInstance(scope), js_->toScriptValue(params),
+                             static_cast<int>(sharedCount)});
   if (!body.isCallable()) {
     phase_ = Phase::Failed;
     report(Severity::Error, 0, "the script binding failed to start: " + body.toString().toStdString());
@@ -346,7 +341,8 @@ bool ScriptState::call(const std::string& name, int argc, const QJSValue& a, con
   auto k = handlerIndex_.find(name);
   std::size_t before = ResidentBytes();
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = invoke_.call({QString::fromStdString(name), k == handlerIndex_.end() ? -1 : k->second, argc, a, b});
+  QJSValue r =
+      invoke_.call({QString::fromStdString(name), k == handlerIndex_.end() ? -1 : k->second, argc, a, b});
   Watchdog::Reason why = engine.watchdog.end();
   if (why == Watchdog::Reason::None && r.isNumber()) {
     // The script has no function of that name: no call was made.

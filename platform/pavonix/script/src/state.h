@@ -84,8 +84,8 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   void fetchSource(const std::vector<std::string>& urls, const std::string& fallback);
   // Calls the script's function `name`; false when it failed (the message is on the
   // console) or there is none (*missing set then, nothing on the console).
-  bool call(const std::string& name, int argc, const QJSValue& a, const QJSValue& b,
-            const std::string& what, bool* missing = nullptr);
+  bool call(const std::string& name, int argc, const QJSValue& a, const QJSValue& b, const std::string& what,
+            bool* missing = nullptr);
   // Drops the script's objects (its scope, its functions, the nodes it holds).
   void release();
   void flush(const QJSValue& result);
@@ -101,7 +101,7 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   bool inline_ = true;
   std::shared_ptr<Context> context_;  // outlives the bridge and every value below
   std::unique_ptr<Bridge> bridge_;
-  QJSEngine* js_ = nullptr;            // the context's engine while the script runs
+  QJSEngine* js_ = nullptr;  // the context's engine while the script runs
   QJSValue api_, invoke_, node_, mf_, image_;
   std::array<QJSValue, 11> sf_, sfProto_;  // SF constructors and their prototypes
   std::vector<NodePtr> handles_;

@@ -20,11 +20,13 @@ std::string Script(const std::string& name, const std::string& interface, const 
 // and Browser. Each must see only its own.
 TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
   auto source = [](const std::string& tag) {
-    return "var tag = '" + tag + "', calls = 0;\n"
+    return "var tag = '" + tag +
+           "', calls = 0;\n"
            "function helper() { return tag; }\n"
            "this.viaThis = tag;\n"
            "var before = [typeof undeclared, typeof viaThis === 'string' ? viaThis : 'none',\n"
-           "              typeof SFVec3f.prototype.mark, typeof Browser.mark, typeof initialized].join(',');\n"
+           "              typeof SFVec3f.prototype.mark, typeof Browser.mark, typeof "
+           "initialized].join(',');\n"
            "SFVec3f.prototype.mark = tag;\n"
            "Browser.mark = tag;\n"
            "function initialize() {\n"
@@ -33,20 +35,24 @@ TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
            "}\n"
            "function go(v) {\n"
            "  calls += v;\n"
-           "  seen = [helper(), undeclared, viaThis, new SFVec3f().mark, Browser.mark, calls, limit, typeof parseFloat,\n"
+           "  seen = [helper(), undeclared, viaThis, new SFVec3f().mark, Browser.mark, calls, limit, typeof "
+           "parseFloat,\n"
            "          before].join('|');\n"
            "}\n";
   };
   ScriptWorld w;
-  ASSERT_TRUE(w.load(Script("A", "eventIn SFInt32 go field SFInt32 limit 1 eventOut SFString seen", source("a")) +
-                     Script("B", "eventIn SFInt32 go field SFInt32 limit 2 eventOut SFString seen", source("b"))));
+  ASSERT_TRUE(
+      w.load(Script("A", "eventIn SFInt32 go field SFInt32 limit 1 eventOut SFString seen", source("a")) +
+             Script("B", "eventIn SFInt32 go field SFInt32 limit 2 eventOut SFString seen", source("b"))));
   ASSERT_EQ(w.errors(), 0u) << w.messages();
   w.world->sendEvent(w.node("A"), "go", FieldValue(SFInt32(1)));
   w.world->sendEvent(w.node("B"), "go", FieldValue(SFInt32(5)));
   w.world->sendEvent(w.node("A"), "go", FieldValue(SFInt32(1)));
   // What B found at its top level shows A's names did not reach it (A ran first).
-  EXPECT_EQ(w.value<SFString>("A", "seen"), "a|a!|a|a|a|2|1|object|undefined,a,undefined,undefined,undefined");
-  EXPECT_EQ(w.value<SFString>("B", "seen"), "b|b!|b|b|b|5|2|function|undefined,b,undefined,undefined,undefined");
+  EXPECT_EQ(w.value<SFString>("A", "seen"),
+            "a|a!|a|a|a|2|1|object|undefined,a,undefined,undefined,undefined");
+  EXPECT_EQ(w.value<SFString>("B", "seen"),
+            "b|b!|b|b|b|5|2|function|undefined,b,undefined,undefined,undefined");
   EXPECT_EQ(w.engine.setUpCount(), 1u) << "the world's scripts share one engine";
   EXPECT_EQ(w.errors(), 0u) << w.messages();
 }
@@ -142,14 +148,16 @@ TEST(ScriptScopes, ScriptStoppedForItsMemoryTakesNoOtherAlong) {
   limits.callMemoryBytes = std::size_t(96) << 20;
   limits.scriptMemoryBytes = std::size_t(160) << 20;
   ScriptWorld w(limits);
-  ASSERT_TRUE(w.load("DEF G Group { }\n" +
-                     Script("Grow", "eventIn SFInt32 go eventOut SFInt32 out",
-                            "var kept = [];\n"
-                            "function go(v) { for (var i = 0; i < 256; i++) kept.push('y'.repeat(16384) + i);"
-                            " out = kept.length; }\n") +
-                     Script("Fine", "eventIn SFInt32 go eventOut SFInt32 out field SFNode g USE G directOutput TRUE",
-                            "function go(v) { out = v; if (v === 100) g.addChildren = Browser.createVrmlFromString("
-                            "'DEF Late Script { eventOut SFInt32 ready url \"javascript: function initialize() { ready = 7; }\" }'); }")));
+  ASSERT_TRUE(
+      w.load("DEF G Group { }\n" +
+             Script("Grow", "eventIn SFInt32 go eventOut SFInt32 out",
+                    "var kept = [];\n"
+                    "function go(v) { for (var i = 0; i < 256; i++) kept.push('y'.repeat(16384) + i);"
+                    " out = kept.length; }\n") +
+             Script("Fine", "eventIn SFInt32 go eventOut SFInt32 out field SFNode g USE G directOutput TRUE",
+                    "function go(v) { out = v; if (v === 100) g.addChildren = Browser.createVrmlFromString("
+                    "'DEF Late Script { eventOut SFInt32 ready url \"javascript: function initialize() { "
+                    "ready = 7; }\" }'); }")));
   for (int i = 1; i <= 60; ++i) {
     w.world->sendEvent(w.node("Grow"), "go", FieldValue(SFInt32(i)));
     w.world->sendEvent(w.node("Fine"), "go", FieldValue(SFInt32(i)));
@@ -218,8 +226,9 @@ TEST(ScriptEngines, WorldsAndOtherOriginsGetEnginesOfTheirOwn) {
     ASSERT_EQ(nodes.size(), 1u);
     third->sendEvent(third->findNode("G"), "addChildren", FieldValue(nodes));
   }
-  MFNode local = third->createVrmlFromString(Script("L", "eventOut SFBool ran", "function initialize() { ran = true; }"),
-                                             "file:///elsewhere/inline.wrl");
+  MFNode local =
+      third->createVrmlFromString(Script("L", "eventOut SFBool ran", "function initialize() { ran = true; }"),
+                                  "file:///elsewhere/inline.wrl");
   third->sendEvent(third->findNode("G"), "addChildren", FieldValue(local));
   third->advanceTo(1);
   ASSERT_EQ(third->findNode("G")->get<MFNode>("children")->size(), 5u);
