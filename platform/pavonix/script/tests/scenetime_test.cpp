@@ -113,8 +113,9 @@ TEST(SceneTime, ScriptsOfEveryEngineOfAWorldShareItsTimeAndNumbers) {
   auto run = [&](EcmaScriptEngine& engine) {
     World world;
     world.setScriptEngine(&engine);
-    EXPECT_TRUE(world.loadString("#VRML V2.0 utf8\nDEF G Group { }\n" + Script("A", "eventOut MFFloat out", source),
-                                 "file:///test/world.wrl"));
+    EXPECT_TRUE(
+        world.loadString("#VRML V2.0 utf8\nDEF G Group { }\n" + Script("A", "eventOut MFFloat out", source),
+                         "file:///test/world.wrl"));
     MFNode other = world.createVrmlFromString(Script("B", "eventOut MFFloat out", source),
                                               "http://other.example/inline.wrl");
     world.sendEvent(world.findNode("G"), "addChildren", FieldValue(other));
