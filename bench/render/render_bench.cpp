@@ -10,8 +10,9 @@
 //                the 1,001 labels against 1,001 boxes from the same kind of PROTO
 //                (the baseline), and REELWRIGHT_TEXT_SCENE=FILE when it names a
 //                scene (skipped otherwise);
-//   BM_Antialias the simple world at 320 x 240 as a recording's antialiased frame:
-//                0 a plain frame (the baseline), 10 passes averaged and read back.
+//   BM_Antialias the simple and the textured world at 320 x 240 as a recording's
+//                antialiased frame: world, then 0 for a plain frame (the
+//                baseline) or 10 for 10 passes averaged and read back.
 // Each reports allocs_per_frame: operator new calls per steady-state frame.
 #include <benchmark/benchmark.h>
 
@@ -280,14 +281,15 @@ void BM_FirstFrame(benchmark::State& state) {
 }
 
 void BM_Antialias(benchmark::State& state) {
-  Fixture f(0);
+  const int which = static_cast<int>(state.range(0));
+  Fixture f(which);
   std::string error;
   if (!f.ok || !f.target.Resize(320, 240, &error)) {
     state.SkipWithError("no renderer");
     return;
   }
-  const int passes = static_cast<int>(state.range(0));
-  state.SetLabel(passes ? std::to_string(passes) + " passes" : "plain");
+  const int passes = static_cast<int>(state.range(1));
+  state.SetLabel(std::string(kNames[which]) + ", " + (passes ? std::to_string(passes) + " passes" : "plain"));
   pavonix::RenderOptions accumulate;
   accumulate.accumulate = true;
   int stride = 0;
@@ -306,7 +308,13 @@ void BM_Antialias(benchmark::State& state) {
 
 // Frames per second are counted in wall-clock time: the driver draws on
 // threads of its own.
-BENCHMARK(BM_Antialias)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Antialias)
+    ->Args({0, 0})
+    ->Args({0, 10})
+    ->Args({2, 0})
+    ->Args({2, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Frame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Traverse)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "pavonix/render/renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #include "gl.h"
@@ -387,26 +388,37 @@ void Renderer::UploadLights(const FrameDesc& frame) {
                               l.attenuation.x, l.attenuation.y, l.attenuation.z, 0};
     std::copy(values, values + 20, t);
   }
+  // The lights go to the driver only when they differ from the ones it has: writing
+  // into a buffer that a pass still being drawn reads makes the driver finish that
+  // pass first, and the passes of an antialiased frame share their lights.
   glBindBuffer(GL_TEXTURE_BUFFER, lightBuffer_);
   size_t bytes = lightStaging_.size() * sizeof(float);
-  if (bytes > lightCapacity_) {
+  bool grown = bytes > lightCapacity_;
+  if (grown) {
     lightCapacity_ = std::max(bytes, lightCapacity_ * 2);
     glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(lightCapacity_), nullptr, GL_DYNAMIC_DRAW);
   }
-  glBufferSubData(GL_TEXTURE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), lightStaging_.data());
+  if (grown || lightsUploaded_.size() != lightStaging_.size() ||
+      std::memcmp(lightsUploaded_.data(), lightStaging_.data(), bytes) != 0) {
+    glBufferSubData(GL_TEXTURE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), lightStaging_.data());
+    lightsUploaded_ = lightStaging_;
+  }
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_BUFFER, lightTexture_);
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, lightBuffer_);
 
   glBindBuffer(GL_TEXTURE_BUFFER, indexBuffer_);
   size_t ibytes = std::max<size_t>(frame.lightIndices.size(), 1) * sizeof(std::uint32_t);
-  if (ibytes > indexCapacity_) {
+  grown = ibytes > indexCapacity_;
+  if (grown) {
     indexCapacity_ = std::max(ibytes, indexCapacity_ * 2);
     glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(indexCapacity_), nullptr, GL_DYNAMIC_DRAW);
   }
-  if (!frame.lightIndices.empty())
+  if (!frame.lightIndices.empty() && (grown || frame.lightIndices != indicesUploaded_)) {
     glBufferSubData(GL_TEXTURE_BUFFER, 0, static_cast<GLsizeiptr>(frame.lightIndices.size() * sizeof(std::uint32_t)),
                     frame.lightIndices.data());
+    indicesUploaded_ = frame.lightIndices;
+  }
   glActiveTexture(GL_TEXTURE2);
   glBindTexture(GL_TEXTURE_BUFFER, indexTexture_);
   glTexBuffer(GL_TEXTURE_BUFFER, GL_R32UI, indexBuffer_);

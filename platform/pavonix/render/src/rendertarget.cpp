@@ -9,9 +9,9 @@
 namespace pavonix {
 namespace {
 
-// A full-screen triangle that adds up to kMaxPendingPasses pass buffers, in
-// order, to the sum so far and scales the result: the same float additions,
-// one after the other, that blending each pass into the sum would make.
+// A full-screen triangle that adds up to n pass buffers, in order, to the sum so
+// far and scales the result: the same float additions, one after the other, that
+// blending each pass into the sum would make.
 const char* kSumVs = R"(#version 330 core
 void main() {
   vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
@@ -19,8 +19,7 @@ void main() {
 }
 )";
 
-std::string SumFs() {
-  const int n = RenderTarget::kMaxPendingPasses;
+std::string SumFs(int n) {
   std::string s = "#version 330 core\nuniform sampler2D uSum;\nuniform sampler2D uPass[" + std::to_string(n) +
                   "];\nuniform int uCount;\nuniform int uHaveSum;\nuniform float uScale;\nout vec4 fragColor;\n"
                   "void main() {\n  ivec2 p = ivec2(gl_FragCoord.xy);\n"
@@ -110,8 +109,13 @@ bool RenderTarget::Resize(int width, int height, std::string* error) {
   if (width == width_ && height == height_ && !slots_.empty()) return true;
   Release();
   if (!program_) {
+    // The sum draw reads each pending pass and the sum through a texture unit of its
+    // own; drivers have at least 16 for one shader.
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    samplers_ = std::clamp(units - 1, 1, kMaxPendingPasses);
     std::string log;
-    const std::string fs = SumFs();
+    const std::string fs = SumFs(samplers_);
     program_ = BuildProgram(kSumVs, fs.c_str(), &log);
     if (!program_) {
       if (error) *error = "render target shader: " + log;
@@ -121,10 +125,10 @@ bool RenderTarget::Resize(int width, int height, std::string* error) {
     countLoc_ = glGetUniformLocation(program_, "uCount");
     haveSumLoc_ = glGetUniformLocation(program_, "uHaveSum");
     glUseProgram(program_);
-    GLint units[kMaxPendingPasses];
-    for (int i = 0; i < kMaxPendingPasses; ++i) units[i] = i;
-    glUniform1iv(glGetUniformLocation(program_, "uPass"), kMaxPendingPasses, units);
-    glUniform1i(glGetUniformLocation(program_, "uSum"), kMaxPendingPasses);
+    GLint passUnits[kMaxPendingPasses];
+    for (int i = 0; i < samplers_; ++i) passUnits[i] = i;
+    glUniform1iv(glGetUniformLocation(program_, "uPass"), samplers_, passUnits);
+    glUniform1i(glGetUniformLocation(program_, "uSum"), samplers_);
     glUseProgram(0);
     glGenVertexArrays(1, &vao_);
   }
@@ -157,7 +161,7 @@ bool RenderTarget::Resize(int width, int height, std::string* error) {
     return false;
   }
   const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
-  maxSlots_ = static_cast<int>(std::clamp<std::size_t>(kSlotBudget / frameBytes, 1, kMaxPendingPasses));
+  maxSlots_ = static_cast<int>(std::clamp<std::size_t>(kSlotBudget / frameBytes, 1, static_cast<std::size_t>(samplers_)));
   bgra_.assign(frameBytes, 0);
   for (auto& rows : rows_) rows.clear();
   return true;
@@ -193,7 +197,7 @@ void RenderTarget::EndPass(bool accumulate, bool restart) {
       passes_ = pendingCount_ = 0;
       sumValid_ = false;
     }
-    if (pendingCount_ == kMaxPendingPasses) Fold();
+    if (pendingCount_ == samplers_) Fold();
     pending_[pendingCount_++] = current_;
     ++passes_;
     // The average is made once, when the frame is read, not after every pass.
@@ -217,7 +221,7 @@ void RenderTarget::Sum(unsigned fbo, float scale) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
     glBindTexture(GL_TEXTURE_2D, slots_[static_cast<size_t>(pending_[i])].color);
   }
-  glActiveTexture(GL_TEXTURE0 + kMaxPendingPasses);
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(samplers_));
   glBindTexture(GL_TEXTURE_2D, sumValid_ ? accumColor_[sumIndex_] : 0);
   glUniform1i(countLoc_, pendingCount_);
   glUniform1i(haveSumLoc_, sumValid_ ? 1 : 0);

@@ -372,6 +372,54 @@ TEST_F(RenderTargetTest, EveryLightOfAShapeCounts) {
   EXPECT_NEAR(At(bits, stride, 8, 8).g, 204, 2);
 }
 
+// One renderer drawing frame after frame: each frame is lit by its own lights
+// and light lists, whether the lights, the lists or both changed since the last.
+TEST_F(RenderTargetTest, EachFrameUsesItsOwnLightsAndLightLists) {
+  std::string error;
+  ASSERT_TRUE(target_.Resize(16, 16, &error)) << error;
+  GpuMesh mesh;
+  mesh.Upload(Square(0, 0, -4, 40));
+  auto light = [](Vec3 color) {
+    LightParams l;
+    l.color = color;
+    return l;
+  };
+  const Vec3 red{1, 0, 0}, green{0, 1, 0}, blue{0, 0, 1};
+  struct Case {
+    const char* name;
+    std::vector<LightParams> lights;
+    std::vector<std::uint32_t> indices;
+    Vec3 expected;
+  };
+  const Case cases[] = {
+      {"first", {light(red), light(green)}, {0}, red},
+      {"same lights, another list", {light(red), light(green)}, {1}, green},
+      {"other lights, same list", {light(green), light(blue)}, {1}, blue},
+      {"the same again", {light(green), light(blue)}, {1}, blue},
+      {"fewer lights", {light(red)}, {0}, red},
+      {"more lights and a longer list", {light(red), light(green), light(blue)}, {1, 2}, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_.Clear();
+    frame_.lights = c.lights;
+    frame_.lightIndices = c.indices;
+    DrawItem item;
+    item.mesh = &mesh;
+    item.material.diffuseColor = {1, 1, 1};
+    item.material.ambientIntensity = 0;
+    item.lightCount = static_cast<std::uint32_t>(c.indices.size());
+    frame_.items.push_back(item);
+    renderer_.Draw(frame_, target_);
+    target_.EndPass(false, false);
+    int stride = 0;
+    const Pixel p = At(target_.Bits(32, &stride), stride, 8, 8);
+    EXPECT_NEAR(p.r, 255 * c.expected.x, 2);
+    EXPECT_NEAR(p.g, 255 * c.expected.y, 2);
+    EXPECT_NEAR(p.b, 255 * c.expected.z, 2);
+  }
+}
+
 TEST_F(RenderTargetTest, FogBlendsByDistance) {
   std::string error;
   ASSERT_TRUE(target_.Resize(16, 16, &error)) << error;

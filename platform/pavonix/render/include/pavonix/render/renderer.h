@@ -148,6 +148,8 @@ class Renderer {
   unsigned lightBuffer_ = 0, lightTexture_ = 0, indexBuffer_ = 0, indexTexture_ = 0;
   size_t lightCapacity_ = 0, indexCapacity_ = 0;
   std::vector<float> lightStaging_;
+  std::vector<float> lightsUploaded_;            // what the light buffer holds
+  std::vector<std::uint32_t> indicesUploaded_;  // what the index buffer holds
   std::vector<std::uint32_t> order_;
   std::vector<float> depth_;
   struct Locations;

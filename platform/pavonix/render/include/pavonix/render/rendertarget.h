@@ -4,10 +4,10 @@
 // 32 (B, G, R, A) bits per pixel, each row padded to a multiple of 4 bytes.
 //
 // Passes render into 8-bit pass buffers. An accumulated pass stays in its
-// buffer until several have gathered (or the frame is read); then one draw adds
+// buffer until the buffers are full or the frame is read; then one draw adds
 // them, in the order they were drawn, to the running sum in a 32-bit float
-// buffer. The driver thus runs one draw per pass plus one per group instead of
-// two per pass, and no pass waits for the one before it.
+// buffer (or averages them into the frame). The driver thus runs one draw per
+// pass plus one per group instead of two per pass.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ class RenderTarget {
   static int StrideFor(int bpp, int width) { return (bpp / 8 * width + 3) & ~3; }
 
   // Pass buffers that hold accumulated passes not yet added to the sum, at most.
-  static constexpr int kMaxPendingPasses = 8;
+  static constexpr int kMaxPendingPasses = 16;
   // Pass buffers made so far (they are made as the passes need them).
   int PassBuffers() const { return static_cast<int>(slots_.size()); }
 
@@ -63,6 +63,7 @@ class RenderTarget {
   int width_ = 0, height_ = 0;
   std::vector<Slot> slots_;
   int maxSlots_ = 1;
+  int samplers_ = 1;  // pass buffers the sum draw reads at most
   int current_ = 0;  // the slot of the pass being drawn or of the last pass
   int pending_[kMaxPendingPasses] = {};
   int pendingCount_ = 0;
