@@ -96,14 +96,19 @@ struct Output {
   const char* entry;  // the format's entry by name; null: the PNG image type
   int frames;           // plain
   int antialiasFrames;  // with the passes
+  const char* extension = ".avi";  // of the movie encoded alone
 };
 const Output kOutputs[] = {
-    {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 30, 10},
+    {"png", FORMAT_IMAGE_SEQUENCE, nullptr, 30, 10, ""},
     {"mjpeg", FORMAT_AVI, "Motion JPEG", 40, 12},
     {"mpeg4", FORMAT_AVI, "MPEG-4 Part 2", 40, 12},
     {"h264", FORMAT_AVI, "H.264 (x264)", 40, 12},
     {"uncompressed", FORMAT_AVI, "None", 40, 12},
-    {"realmedia", FORMAT_REALMEDIA, "RealVideo G2 with SVT", 40, 12},
+    {"realmedia", FORMAT_REALMEDIA, "RealVideo G2 with SVT", 40, 12, ".rm"},
+    // The other movie writers on the writer thread.
+    {"mp4-h264", FORMAT_MP4, "H.264", 40, 12, ".mp4"},
+    {"mov-jpeg", FORMAT_QUICKTIME, "Photo - JPEG", 40, 12, ".mov"},
+    {"wmv8", FORMAT_WINDOWS_MEDIA, "Windows Media Video 8", 40, 12, ".wmv"},
 };
 
 // The shared folder of public scenes: REELWRIGHT_SHARED_DIR when set, else the one
@@ -507,7 +512,7 @@ void BM_Record(benchmark::State& state, const Scene& scene, const Size& size, co
         } else if (phase == 1) {
           PeakMeter meter;
           encodeTime = EncodeAlone(*format, params, frameFormat, frames,
-                                   folder.path() + "/alone" + (output.entry ? ".avi" : ""));
+                                   folder.path() + "/alone" + output.extension);
           encodePeak = std::max(encodePeak, meter.AddedMb());
           if (encodeTime < 0) {
             state.SkipWithError("encoding alone failed");

@@ -42,36 +42,44 @@ std::string Scene(bool interpolators) {
     s += "DEF C" + n + " TimeSensor { cycleInterval " + std::to_string(2 + i) + " loop TRUE }\n";
     if (interpolators) {
       s += "DEF P" + n + " PositionInterpolator { key [ 0 0.5 1 ] keyValue [ 0 0 0, 3 1 -5, 0 0 0 ] }\n";
-      s += "DEF O" + n + " OrientationInterpolator { key [ 0 0.5 1 ] keyValue [ 0 1 0 0, 0 1 0 3.14, 0 1 0 6.28 ] }\n";
+      s += "DEF O" + n +
+           " OrientationInterpolator { key [ 0 0.5 1 ] keyValue [ 0 1 0 0, 0 1 0 3.14, 0 1 0 6.28 ] }\n";
       s += "ROUTE C" + n + ".fraction_changed TO P" + n + ".set_fraction\n";
       s += "ROUTE C" + n + ".fraction_changed TO O" + n + ".set_fraction\n";
       s += "ROUTE P" + n + ".value_changed TO T" + n + ".set_translation\n";
       s += "ROUTE O" + n + ".value_changed TO T" + n + ".set_rotation\n";
       continue;
     }
-    s += "DEF S" + n + " Script {\n"
-         "  eventIn SFFloat set_fraction\n"
-         "  field SFFloat speed " + std::to_string(1 + i % 3) + "\n"
-         "  field SFNode target USE T" + n + "\n"
-         "  eventOut SFVec3f position_changed\n"
-         "  eventOut SFRotation rotation_changed\n"
-         "  url \"javascript:\n"
-         "    var phase = 0, frames = 0;\n"
-         "    var axis = new SFVec3f(0, 1, 0);\n"
-         "    var home = new SFVec3f(" + n + ", 0, 0);\n"
-         "    function wave(a) { return new SFVec3f(Math.cos(a) * 3, Math.sin(a), -5); }\n"
-         "    function initialize() {\n"
-         "      phase = Math.random() * 6.2831853;\n"
-         "      position_changed = home;\n"
-         "    }\n"
-         "    function set_fraction(f, ts) {\n"
-         "      frames++;\n"
-         "      var a = phase + f * 6.2831853 * speed;\n"
-         "      position_changed = home.add(wave(a));\n"
-         "      rotation_changed = new SFRotation(axis, a);\n"
-         "    }\n"
-         "  \"\n"
-         "}\n";
+    // @ stands for the script's number, % for its speed.
+    const std::string script =
+        "DEF S@ Script {\n"
+        "  eventIn SFFloat set_fraction\n"
+        "  field SFFloat speed %\n"
+        "  field SFNode target USE T@\n"
+        "  eventOut SFVec3f position_changed\n"
+        "  eventOut SFRotation rotation_changed\n"
+        "  url \"javascript:\n"
+        "    var phase = 0, frames = 0;\n"
+        "    var axis = new SFVec3f(0, 1, 0);\n"
+        "    var home = new SFVec3f(@, 0, 0);\n"
+        "    function wave(a) { return new SFVec3f(Math.cos(a) * 3, Math.sin(a), -5); }\n"
+        "    function initialize() {\n"
+        "      phase = Math.random() * 6.2831853;\n"
+        "      position_changed = home;\n"
+        "    }\n"
+        "    function set_fraction(f, ts) {\n"
+        "      frames++;\n"
+        "      var a = phase + f * 6.2831853 * speed;\n"
+        "      position_changed = home.add(wave(a));\n"
+        "      rotation_changed = new SFRotation(axis, a);\n"
+        "    }\n"
+        "  \"\n"
+        "}\n";
+    for (char c : script) {
+      if (c == '@') s += n;
+      else if (c == '%') s += std::to_string(1 + i % 3);
+      else s += c;
+    }
     s += "ROUTE C" + n + ".fraction_changed TO S" + n + ".set_fraction\n";
     s += "ROUTE S" + n + ".position_changed TO T" + n + ".set_translation\n";
     s += "ROUTE S" + n + ".rotation_changed TO T" + n + ".set_rotation\n";
@@ -112,7 +120,8 @@ bool Check(World& w) {
   }
   if (!ok) {
     std::fprintf(stderr, "bench_script: the scripts did not run as expected\n");
-    for (const ConsoleMessage& m : w.console().messages()) std::fprintf(stderr, "%s\n", FormatMessage(m).c_str());
+    for (const ConsoleMessage& m : w.console().messages())
+      std::fprintf(stderr, "%s\n", FormatMessage(m).c_str());
   }
   return ok;
 }

@@ -188,7 +188,8 @@ void MovieWriter::StartWriterThread() {
 void MovieWriter::FinishWriterThread() {
   if (!writerThread_) return;
   writerThread_->Finish();
-  // A frame that failed after the last PutFrame fails the movie now.
+  // A failed frame fails the movie, also one among the last queued, which no
+  // PutFrame answered for.
   if (writerThread_->Failed()) queuedFrameFailed_ = true;
   ShowThreadReports();
   writerThread_.reset();

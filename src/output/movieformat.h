@@ -281,8 +281,9 @@ public:
   // The number of the next frame: the frames the output holds. While a writer
   // thread runs, the frames it has written so far.
   std::uint32_t GetFrameCount() const { return writerThread_ ? threadFrameCount_.load() : frameCounter_; }
-  // True when the last End could not finish the file, or when a frame queued for
-  // the writer thread failed after the last PutFrame (the writer has said why).
+  // True when the last End could not finish the file, or when a frame handed to
+  // the writer thread failed, also one of the last ones queued, which no PutFrame
+  // answered for (the writer has said why).
   bool CloseFailed() const { return closeFailed_ || queuedFrameFailed_; }
   // Close, then delete.
   void Destroy();

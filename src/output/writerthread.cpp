@@ -1,5 +1,7 @@
 #include "output/writerthread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -77,6 +79,8 @@ std::vector<std::string> WriterThread::TakeReports() {
 }
 
 void WriterThread::Run() {
+  // Named for whoever looks at the process's threads (top -H, perf, a debugger).
+  pthread_setname_np(pthread_self(), "movie writer");
   // Nothing the writer reports here reaches the user from this thread.
   std::vector<std::string> held;
   HoldMovieReports(&held);

@@ -24,6 +24,7 @@ std::vector<FullDiskCase> FullDiskCases() {
       {"AVI full at its header", 5000, {"--codec", "None"}},
       {"QuickTime full during the movie", 300000, {"--codec", "None"}, "full.mov"},
       {"Matroska full during the movie", 60000, {"--codec", "FFV1"}, "full.mkv"},
+      {"Windows Media full during the movie", 20000, {}, "full.wmv"},
       {"JPEG sequence full at the first image", 3000, {"--format", "images", "--codec", "JPEG"}},
       {"BMP sequence full at the first image", 3000, {"--format", "images", "--codec", "BMP"}},
   };

@@ -161,14 +161,16 @@ TEST_F(Wmv, AFrameSizeTheCodecRefusesWritesNothing) {
   EXPECT_FALSE(QFileInfo::exists(movie));
 }
 
-// Every frame is taken, but the file cannot be finished: that is a failed movie.
-TEST_F(Wmv, AMovieThatCannotBeFinishedExitsThree) {
+// A movie with no room for its first frame is a failed movie, said with the words of
+// the size limit it met.
+TEST_F(Wmv, AMovieWithoutRoomExitsThree) {
   const Result r = Run({"--record", "built-in:Orbits", "--format", "wmv", "--frames", "2", "--size", "64x48",
                         "--output", Path("cut.wmv")},
                        {.fileSizeLimit = 1024});
   EXPECT_EQ(r.status, 3) << r.Describe();
   EXPECT_NE(r.err.find("An error occured while making the movie."), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error code 8007001b."), std::string::npos) << r.err;  // file too large
+  EXPECT_NE(r.err.find("Error code 800700df."), std::string::npos) << r.err;  // file too large
+  EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
 }
 
 // Key frames every N seconds with --keyframes N, else every 4 seconds.

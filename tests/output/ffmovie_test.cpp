@@ -19,6 +19,7 @@
 #include "output/mkv/mkvformat.h"
 #include "output/mp4/mp4format.h"
 #include "output/webm/webmformat.h"
+#include "ffmoviefixture.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -29,26 +30,9 @@ int argc = 1;
 char name[] = "output_ffmovie_test";
 char* argv[] = {name, nullptr};
 
-enum class Kind { Mp4, Webm, Mkv, Animated };
-
-MovieFormatPtr MakeFormat(Kind kind) {
-  MovieFormat* f = nullptr;
-  switch (kind) {
-    case Kind::Mp4: f = new Mp4Format("MPEG-4 Movie"); break;
-    case Kind::Webm: f = new WebmFormat("WebM"); break;
-    case Kind::Mkv: f = new MatroskaFormat("Matroska"); break;
-    case Kind::Animated: f = new AnimatedImageFormat("Animated Image"); break;
-  }
-  MovieFormatPtr format(f);
-  format->Initialize();
-  return format;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
+using ffmoviefixture::Kind;
+using ffmoviefixture::MakeFormat;
+using ffmoviefixture::ReadAll;
 class FfmpegFormats : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {

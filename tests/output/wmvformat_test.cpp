@@ -368,22 +368,17 @@ TEST(WmvWriter, AsksForTheFileWithItsFilterAndTheMovieInformation) {
   SetMovieSaveChooser(nullptr);
 }
 
-// A file that cannot be finished (a full disk at its end) is a failed movie, with
-// the system's words in the message, never a success.
-TEST(WmvWriter, AFullDiskAtTheEndFailsTheClose) {
+// A disk with no room is a failed movie before any frame, with the system's words in
+// the message, never a success (room for the frames is held as they come, so a frame
+// that does not fit is refused whole instead of failing the file at its end).
+TEST(WmvWriter, AFullDiskFailsTheMovieWithTheSystemsWords) {
   ScratchRegistry registry;
   RecordingUI ui;
   MovieFormatPtr format = WindowsMedia();
   MovieWriterPtr writer = format->CreateWriter(WriterParams{});
   const FrameFormat frame(64, 48, 24);
-  ASSERT_TRUE(writer->Open(frame, "/dev/full", nullptr));
-  const std::vector<std::uint8_t> bits = MakeFrame(frame, 0);
-  // Two small frames fit in the output's buffer: the failure shows at the end.
-  EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
-  EXPECT_TRUE(writer->WriteFrame(bits.data(), static_cast<std::uint32_t>(bits.size())));
-  EXPECT_TRUE(ui.messages.empty());
-  writer->Close();
-  EXPECT_TRUE(writer->CloseFailed());
+  EXPECT_FALSE(writer->Open(frame, "/dev/full", nullptr));
+  EXPECT_EQ(writer->GetFrameCount(), 0u);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_NE(ui.messages[0].find("An error occured while making the movie."), std::string::npos) << ui.messages[0];
   EXPECT_NE(ui.messages[0].find("Error code 80070070."), std::string::npos) << ui.messages[0];

@@ -46,7 +46,9 @@ bool Reserve(RoomFile& f, std::int64_t size) {
         f.reserved = want;
         return true;
       }
-      if (errno == EOPNOTSUPP || errno == EINVAL) f.canAllocate = false;
+      // Where the file system cannot allocate, or the output is a device, the room is
+      // written instead (a device that is full says so then).
+      if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENODEV || errno == ESPIPE) f.canAllocate = false;
     }
     if (!f.canAllocate && WriteZeros(f, std::max(f.reserved, f.end), want)) return true;
     f.lastErrno = errno;

@@ -208,16 +208,6 @@ const std::vector<CompressorDef>& AllCompressors() {
 
 }  // namespace
 
-int Ffv1Slices(int width, int height, int wanted) {
-  // FFV1's grids of v rows by h columns (v <= h < 2v), the largest first.
-  static constexpr struct {
-    int count, rows, columns;
-  } grids[] = {{16, 4, 4}, {12, 3, 4}, {9, 3, 3}, {6, 2, 3}, {4, 2, 2}};
-  for (const auto& g : grids)
-    if (g.count <= wanted && width >= 2 * g.columns && height >= 2 * g.rows) return g.count;
-  return 0;
-}
-
 const std::vector<const CompressorDef*>& InstalledCompressors() {
   static const std::vector<const CompressorDef*> installed = [] {
     std::vector<const CompressorDef*> list;

@@ -62,11 +62,6 @@ struct CompressorDef {
   int slices = 0;
 };
 
-// The most slices, up to `wanted`, that FFV1 can cut a frame of this size into with at
-// least two pixels per slice each way (this libavcodec's FFV1 decodes slices one pixel
-// wide wrongly); 0 when not even four fit.
-int Ffv1Slices(int width, int height, int wanted);
-
 // The compressors whose encoder this system's libavcodec provides, in
 // enumeration order.
 const std::vector<const CompressorDef*>& InstalledCompressors();

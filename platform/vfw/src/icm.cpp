@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "compressors.h"
+#include "vfw/ffv1.h"
 #include "vfw/vfw.h"
 
 extern "C" {
@@ -179,7 +180,7 @@ LRESULT OpenEncoder(Compressor& c, const BITMAPINFOHEADER& in, DWORD quality) {
   // slice threads at the compressor's own count, never one per core.
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->thread_count = c.def->threads;
-  if (c.def->slices) ctx->slices = detail::Ffv1Slices(in.biWidth, in.biHeight, c.def->slices);
+  if (c.def->slices) ctx->slices = vfw::Ffv1Slices(in.biWidth, in.biHeight, c.def->slices);
   if (c.def->quality == QualityScale::Crf) {
     av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:keyint=infinite:rc-lookahead=0", 0);
     av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);

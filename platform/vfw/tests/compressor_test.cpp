@@ -7,32 +7,12 @@
 #include <map>
 #include <vector>
 
+#include "bitmapformat.h"
 #include "vfw/vfw.h"
 
 using namespace vfw;
 
 namespace {
-
-// A bitmap header with the three masks after it, as the program hands them over.
-struct Format {
-  BITMAPINFOHEADER h{};
-  DWORD masks[3]{};
-  Format(int w, int ht, int bits) {
-    h.biSize = 40;
-    h.biWidth = w;
-    h.biHeight = ht;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bits);
-    h.biCompression = bits == 16 ? BI_BITFIELDS : BI_RGB;
-    if (bits == 16) {
-      masks[0] = 0xF800;
-      masks[1] = 0x07E0;
-      masks[2] = 0x001F;
-    }
-  }
-  int Stride() const { return ((h.biWidth * h.biBitCount / 8) + 3) & ~3; }
-  std::size_t Size() const { return static_cast<std::size_t>(Stride()) * h.biHeight; }
-};
 
 std::vector<std::uint8_t> Picture(const Format& f, int n) {
   std::vector<std::uint8_t> bits(f.Size());
@@ -40,16 +20,7 @@ std::vector<std::uint8_t> Picture(const Format& f, int n) {
     for (int x = 0; x < f.h.biWidth; ++x) {
       std::uint8_t* p = bits.data() + static_cast<std::size_t>(y) * f.Stride();
       const int r = (x * 7 + n * 5) & 0xFF, g = (y * 3) & 0xFF, b = ((x + y) * 2) & 0xFF;
-      if (f.h.biBitCount == 16) {
-        const int v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-        p[x * 2] = static_cast<std::uint8_t>(v);
-        p[x * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
-      } else {
-        const int bpp = f.h.biBitCount / 8;
-        p[x * bpp] = static_cast<std::uint8_t>(b);
-        p[x * bpp + 1] = static_cast<std::uint8_t>(g);
-        p[x * bpp + 2] = static_cast<std::uint8_t>(r);
-      }
+      f.Put(p, x, r, g, b);
     }
   return bits;
 }

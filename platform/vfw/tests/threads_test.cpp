@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpuaffinity.h"
+#include "bitmapformat.h"
 #include "vfw/vfw.h"
 
 extern "C" {
@@ -23,26 +24,6 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240, kFrames = 8;
 
-struct Format {
-  BITMAPINFOHEADER h{};
-  DWORD masks[3]{};
-  explicit Format(int bits, int width = kWidth, int height = kHeight) {
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bits);
-    h.biCompression = bits == 16 ? BI_BITFIELDS : BI_RGB;
-    if (bits == 16) {
-      masks[0] = 0xF800;
-      masks[1] = 0x07E0;
-      masks[2] = 0x001F;
-    }
-  }
-  int Stride() const { return ((h.biWidth * h.biBitCount / 8) + 3) & ~3; }
-  std::size_t Size() const { return static_cast<std::size_t>(Stride()) * h.biHeight; }
-};
-
 // Moving gradients with a little noise, so motion search and rate decisions have
 // work in every part of the picture.
 std::vector<std::uint8_t> Picture(const Format& f, int n) {
@@ -54,16 +35,7 @@ std::vector<std::uint8_t> Picture(const Format& f, int n) {
       const int noise = static_cast<int>(seed >> 28);
       std::uint8_t* p = bits.data() + static_cast<std::size_t>(y) * f.Stride();
       const int r = ((x + n * 5) & 0xFF) ^ noise, g = ((y * 2 + n * 3) & 0xFF) ^ noise, b = (x ^ y) & 0xFF;
-      if (f.h.biBitCount == 16) {
-        const int v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-        p[x * 2] = static_cast<std::uint8_t>(v);
-        p[x * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
-      } else {
-        const int bpp = f.h.biBitCount / 8;
-        p[x * bpp] = static_cast<std::uint8_t>(b);
-        p[x * bpp + 1] = static_cast<std::uint8_t>(g);
-        p[x * bpp + 2] = static_cast<std::uint8_t>(r);
-      }
+      f.Put(p, x, r, g, b);
     }
   return bits;
 }
@@ -184,7 +156,7 @@ std::string Name(FOURCC handler) {
 TEST(EncoderThreads, SameBytesTwiceAndOnOneCpuAsOnAll) {
   if (CpusAllowed() < 2) GTEST_SKIP() << "the process may run on one CPU only: nothing to compare";
   for (const Case& c : Cases()) {
-    const Format in(c.bits);
+    const Format in(kWidth, kHeight, c.bits);
     SCOPED_TRACE(Name(c.handler) + " at " + std::to_string(c.bits) + " bits");
     const Encoded all = Compress(c.handler, in);
     ASSERT_EQ(all.failure, ICERR_OK);
@@ -214,7 +186,7 @@ TEST(EncoderThreads, SameBytesTwiceAndOnOneCpuAsOnAll) {
 TEST(EncoderThreads, LosslessCompressorsDecodeToTheFramesGiven) {
   for (const Case& c : Cases()) {
     if (c.losslessDecoder == AV_CODEC_ID_NONE) continue;
-    const Format in(c.bits);
+    const Format in(kWidth, kHeight, c.bits);
     SCOPED_TRACE(Name(c.handler) + " at " + std::to_string(c.bits) + " bits");
     const Encoded e = Compress(c.handler, in);
     ASSERT_EQ(e.failure, ICERR_OK);
@@ -234,7 +206,7 @@ TEST(EncoderThreads, LosslessCompressorsDecodeToTheFramesGiven) {
 TEST(EncoderThreads, Ffv1TakesFramesOfEverySize) {
   const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {3, 7}, {4, 3}, {4, 4}, {5, 9}, {8, 8}, {17, 5}};
   for (const auto& [w, h] : sizes) {
-    const Format in(24, w, h);
+    const Format in(w, h, 24);
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
     const Encoded e = Compress(mmioFOURCC('F', 'F', 'V', '1'), in);
     ASSERT_EQ(e.failure, ICERR_OK);

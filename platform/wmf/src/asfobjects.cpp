@@ -79,6 +79,8 @@ bool ReadObjects(int fd, std::uint64_t fileSize, std::vector<AsfObject>& objects
 HRESULT ResultFromErrno(int error) {
   switch (error) {
     case ENOSPC: return HRESULT_DISK_FULL;
+    // ERROR_FILE_TOO_LARGE: the errno's own number would read as another error.
+    case EFBIG: return static_cast<HRESULT>(0x800700DFu);
     case ENOENT: return HRESULT_FILE_NOT_FOUND;
     case EACCES:
     case EPERM: return HRESULT_ACCESS_DENIED;

@@ -15,6 +15,7 @@
 
 #include "asfobjects.h"
 #include "objects.h"
+#include "roomfile/roomfile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,6 +31,11 @@ namespace wmf::detail {
 namespace {
 
 constexpr LONGLONG kUnitsPerSecond = 10000000;
+
+// Room held beyond the data for what the muxer keeps back (its unfinished data
+// packet), the index it writes last and the header it rewrites in place.
+constexpr std::int64_t kReserveMargin = 8 << 10;
+constexpr std::int64_t kReservePerFrame = 16;
 
 class Sample final : public Object<INSSBuffer> {
 public:
@@ -404,7 +410,7 @@ public:
     int error = av_write_trailer(muxer_);
     if (error < 0 && Succeeded(result)) result = ResultFromAv(error, NS_E_FILE_WRITE);
     if (muxer_->pb && muxer_->pb->error < 0 && Succeeded(result)) result = ResultFromAv(muxer_->pb->error, NS_E_FILE_WRITE);
-    error = avio_closep(&muxer_->pb);
+    error = CloseFile();
     if (error < 0 && Succeeded(result)) result = ResultFromAv(error, NS_E_FILE_WRITE);
     Abandon();
     // The seek index is the indexer's work; the file leaves the writer without one.
@@ -427,13 +433,16 @@ public:
     if (!own) return E_INVALIDARG;
     if (time > static_cast<QWORD>(INT64_MAX / 2)) return E_INVALIDARG;
     if (Failed(firstError_)) return firstError_;
+    if (Failed(refused_)) return refused_;
     Channel& channel = *channels_[input];
+    ++sampleSerial_;
     const HRESULT hr = channel.type == WMMEDIATYPE_Video
                            ? WriteVideo(channel, static_cast<std::int64_t>(time), flags, *own)
                            : WriteAudio(channel, static_cast<std::int64_t>(time), *own);
     if (Succeeded(hr)) writerTime_ = std::max(writerTime_, time);
-    // A file that failed to grow stays failed: later samples are not written.
-    if (Failed(hr) && hr != E_INVALIDARG) firstError_ = hr;
+    // A file that failed to grow stays failed: later samples are not written. A sample
+    // refused whole leaves the file sound: the samples before it are finished as usual.
+    if (Failed(hr) && hr != E_INVALIDARG) (sampleRefused_ ? refused_ : firstError_) = hr;
     return hr;
   }
 
@@ -559,7 +568,9 @@ private:
   }
 
   HRESULT Start() {
-    firstError_ = S_OK;
+    firstError_ = refused_ = S_OK;
+    sampleRefused_ = false;
+    framesQueued_ = 0;
     writerTime_ = 0;
     int error = avformat_alloc_output_context2(&muxer_, nullptr, "asf", path_.c_str());
     if (error < 0 || !muxer_) return E_OUTOFMEMORY;
@@ -616,8 +627,22 @@ private:
         av_dict_set(&muxer_->metadata, tag, ToUtf8(it->second.c_str()).c_str(), 0);
     }
     // Streams may drift apart by the sync tolerance before the muxer writes ahead.
-    error = avio_open(&muxer_->pb, path_.c_str(), AVIO_FLAG_WRITE);
-    if (error < 0) return ResultFromAv(error, NS_E_FILE_WRITE);
+    // The file is written through I/O of our own that holds room ahead of the data: a
+    // sample that does not fit on the disk is refused whole, before the muxer takes it,
+    // and what was taken before it still has room to be finished.
+    file_ = roomfile::RoomFile{};
+    file_.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file_.fd < 0) return ResultFromAv(AVERROR(errno), NS_E_FILE_WRITE);
+    if (!roomfile::Reserve(file_, 1)) return ResultFromAv(AVERROR(file_.lastErrno), NS_E_FILE_WRITE);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(roomfile::kIoBufferSize));
+    muxer_->pb = buffer ? avio_alloc_context(buffer, roomfile::kIoBufferSize, 1, &file_, nullptr,
+                                             roomfile::WritePacket, roomfile::Seek)
+                        : nullptr;
+    if (!muxer_->pb) {
+      av_free(buffer);
+      return E_OUTOFMEMORY;
+    }
+    muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
     error = avformat_write_header(muxer_, nullptr);
     if (error < 0) return ResultFromAv(error, NS_E_FILE_WRITE);
     return S_OK;
@@ -629,11 +654,40 @@ private:
     queue_.clear();
     lastWritten_ = -1;
     channels_.clear();
+    CloseFile();
     if (muxer_) {
-      if (muxer_->pb) avio_closep(&muxer_->pb);
       avformat_free_context(muxer_);
       muxer_ = nullptr;
     }
+  }
+
+  // Flushes and frees the I/O, gives back the room the data did not use and closes
+  // the file; an AVERROR when any of that failed.
+  int CloseFile() {
+    int error = 0;
+    if (muxer_ && muxer_->pb) {
+      avio_flush(muxer_->pb);
+      if (muxer_->pb->error < 0) error = muxer_->pb->error;
+      av_freep(&muxer_->pb->buffer);
+      avio_context_free(&muxer_->pb);
+    }
+    if (file_.fd >= 0) {
+      if (!roomfile::GiveBackRoom(file_) && !error) error = AVERROR(errno);
+      if (::close(file_.fd) != 0 && !error) error = AVERROR(errno);
+      file_.fd = -1;
+    }
+    return error;
+  }
+
+  // Holds room for everything the muxer has been given or waits to be given, as
+  // much again as a margin for the data packets' own bytes, and what finishing
+  // writes. False (with the disk's error) when the file cannot grow that far.
+  bool ReserveForQueue() {
+    std::int64_t queued = 0;
+    for (const AVPacket* p : queue_) queued += p->size + 64;
+    const std::int64_t needed = avio_tell(muxer_->pb) + queued + queued / 8 + kReserveMargin +
+                                kReservePerFrame * static_cast<std::int64_t>(framesQueued_);
+    return roomfile::Reserve(file_, needed);
   }
 
   HRESULT WriteVideo(Channel& channel, std::int64_t time, DWORD flags, const Sample& sample) {
@@ -726,6 +780,19 @@ private:
     queue_.insert(at, packet);
   }
 
+  // Takes the packets of one sample (by its serial) out of the queue.
+  void DropSample(std::uint64_t serial) {
+    const auto tag = reinterpret_cast<void*>(static_cast<std::uintptr_t>(serial));
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if ((*it)->opaque == tag) {
+        av_packet_free(&*it);
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   HRESULT Drain(bool all) {
     while (!queue_.empty()) {
       AVPacket* front = queue_.front();
@@ -776,6 +843,7 @@ private:
         av_packet_rescale_ts(packet, channel.encoder->time_base, channel.stream->time_base);
       }
       packet->stream_index = channel.stream->index;
+      packet->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(sampleSerial_));
       channel.lastQueued = packet->dts;
       Queue(packet);
       packet = av_packet_alloc();
@@ -783,6 +851,17 @@ private:
     }
     av_packet_free(&packet);
     if (frame == nullptr) channel.ended = true;
+    if (frame && Succeeded(result)) {
+      if (channel.type == WMMEDIATYPE_Video) ++framesQueued_;
+      if (!ReserveForQueue()) {
+        // The sample does not fit: its packets leave the queue unwritten, and the file
+        // keeps the samples before it.
+        const int why = file_.lastErrno;
+        DropSample(sampleSerial_);
+        sampleRefused_ = true;
+        return ResultFromAv(AVERROR(why ? why : ENOSPC), NS_E_FILE_WRITE);
+      }
+    }
     const HRESULT drained = Drain(false);
     if (Failed(drained)) return drained;
     if (Succeeded(result) && muxer_->pb && muxer_->pb->error < 0)
@@ -802,6 +881,11 @@ private:
   std::deque<AVPacket*> queue_;
   std::int64_t lastWritten_ = -1;
   HRESULT firstError_ = S_OK;
+  HRESULT refused_ = S_OK;      // the first sample refused for want of room
+  bool sampleRefused_ = false;
+  roomfile::RoomFile file_;
+  std::uint64_t sampleSerial_ = 0;  // of the sample being written; its packets carry it
+  std::uint64_t framesQueued_ = 0;  // video frames given to the encoders so far
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -337,20 +338,32 @@ TEST(WmfWriter, AFileCutShortByItsSizeLimitStaysReadableUpToTheLastFrame) {
     std::vector<BYTE> frame(movie.FrameSize());
     unsigned seed = 1;
     HRESULT hr = S_OK;
+    int accepted = 0;
     for (int n = 0; n < 2000 && Succeeded(hr); ++n) {
       for (auto& b : frame) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 24);
       hr = movie.WriteVideo(SampleTime(n, 25), frame);
+      if (Succeeded(hr)) ++accepted;
     }
+    // The frame that did not fit is refused whole; the ones before it are finished.
+    const HRESULT again = movie.WriteVideo(SampleTime(accepted + 1, 25), frame);
     const HRESULT end = movie.Writer()->EndWriting();
-    _exit(Failed(hr) && Failed(end) ? 0 : 1);
+    std::FILE* count = std::fopen((path + ".count").c_str(), "w");
+    if (count) std::fprintf(count, "%d", accepted), std::fclose(count);
+    _exit(hr == static_cast<HRESULT>(0x800700DFu) && again == hr && Succeeded(end) ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);  // the failure was reported by both calls
+  ASSERT_EQ(WEXITSTATUS(status), 0);  // refused with "file too large", later frames too, and finished
+  int accepted = -1;
+  if (std::FILE* count = std::fopen((path + ".count").c_str(), "r")) {
+    if (std::fscanf(count, "%d", &accepted) != 1) accepted = -1;
+    std::fclose(count);
+  }
   const FileInfo file = ReadFile(path);
   ASSERT_TRUE(file.opened);
   ASSERT_GT(file.packets.size(), 3u);
+  EXPECT_EQ(static_cast<int>(file.packets.size()), accepted) << "the file keeps exactly the frames taken";
   for (std::size_t i = 0; i < file.packets.size(); ++i) EXPECT_EQ(file.packets[i].ptsMs, static_cast<std::int64_t>(i) * 40);
 }
 

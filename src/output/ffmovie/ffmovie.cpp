@@ -19,6 +19,7 @@ extern "C" {
 #include "app/base/regkey.h"
 #include "output/ffmovie/palette.h"
 #include "output/moviesavechooser.h"
+#include "vfw/ffv1.h"
 #include "stringtable.h"
 
 namespace ffmovie {
@@ -70,19 +71,6 @@ AVPixelFormat SourcePixels(const FrameFormat& f) {
 }
 
 bool IsGif(const CodecOptions& c) { return c.Def().pixels == Pixels::Palette; }
-
-// The most slices, up to `wanted`, that FFV1 can cut a frame of this size into with at
-// least two pixels per slice each way (this libavcodec's FFV1 decodes slices one pixel
-// wide wrongly); 0 when not even four fit.
-int Ffv1Slices(int width, int height, int wanted) {
-  // FFV1's grids of v rows by h columns (v <= h < 2v), the largest first.
-  static constexpr struct {
-    int count, rows, columns;
-  } grids[] = {{16, 4, 4}, {12, 3, 4}, {9, 3, 3}, {6, 2, 3}, {4, 2, 2}};
-  for (const auto& g : grids)
-    if (g.count <= wanted && width >= 2 * g.columns && height >= 2 * g.rows) return g.count;
-  return 0;
-}
 
 }  // namespace
 
@@ -288,7 +276,7 @@ bool FfmpegWriter::OpenEncoder() {
   encoder_->thread_count = def.threads;
   if (def.slices) {
     // A frame too small for four slices has one, and so no slice checksums.
-    encoder_->slices = Ffv1Slices(width, height, def.slices);
+    encoder_->slices = vfw::Ffv1Slices(width, height, def.slices);
     if (!encoder_->slices) av_opt_set(encoder_->priv_data, "slicecrc", "0", 0);
   }
   const AVOutputFormat* container = av_guess_format(def.muxer ? def.muxer : container_.muxer, nullptr, nullptr);

@@ -411,14 +411,14 @@ bool WmvWriter::WriteFrame(const void* bits, std::uint32_t size) {
     }
   }
   if (Succeeded(hr)) hr = writer_->WriteSample(videoInput_, SampleTime(frameCounter_, params_.FrameRate), 0, sample.get());
-  const bool written = Succeeded(hr);
-  // Silence follows the frame just written.
-  if (written) AddSilence();
-  ++frameCounter_;
-  if (!written) {
+  // A frame the writer refused is not in the movie, and is not counted.
+  if (Failed(hr)) {
     ReportWmvResult(hr);
     return false;
   }
+  // Silence follows the frame just written.
+  AddSilence();
+  ++frameCounter_;
   return true;
 }
 

@@ -43,7 +43,6 @@ class Bridge final : public QObject {
   Q_INVOKABLE void setDescription(const QString& text);
   Q_INVOKABLE void print(const QString& text);
 
-
  private:
   ScriptState& s_;
 };

@@ -654,9 +654,10 @@
   // --- the engine's side ---------------------------------------------------------------
   var lookup = null;  // the script's own names, from inside its code (see state.cpp)
   // The script's function for an event or for initialize, eventsProcessed and
-  // shutdown: its top-level declarations first, then names left in its scope.
-  function handler(n) {
-    var f = lookup !== null ? lookup(n) : undefined;
+  // shutdown (k: its index in the compiled lookup, or -1): its top-level declarations
+  // first, then names in its scope.
+  function handler(n, k) {
+    var f = lookup !== null && k >= 0 ? lookup(k) : undefined;
     if (f === undefined && (hasOwn.call(S, n) || hasOwn.call(base, n) || hasOwn.call(G, n))) f = S[n];
     return typeof f === 'function' ? f : null;
   }
@@ -687,24 +688,33 @@
       }
       return err;
     },
-    // Calls the script's function named n (with two arguments unless argc is 0) and
-    // collects what it sent: 0 when the script has no such function, null when it ran
-    // and touched no eventOut, else [error record or null, then slot, assigned (2) or
-    // read (1), value for each touched eventOut]. An empty name calls nothing and only
-    // clears what the last call left.
-    invoke: function (n, argc, a, b) {
+    // Calls the script's function named n (k as for handler; with two arguments unless
+    // argc is 0) and
+    // collects what it sent. Every answer also says whether the script has an
+    // eventsProcessed function after the call (ep): 2 (ep) or 0 (no ep) when the script
+    // has no function n; true or false (ep) when it ran and touched no eventOut; else
+    // [error record or null, ep, then slot, assigned (2) or read (1), value for each
+    // touched eventOut]. An empty name calls nothing and only clears what the last call
+    // left.
+    invoke: function (n, k, argc, a, b) {
       var err = null;
       try {
         if (n !== '') {
-          var f = handler(n);
-          if (f === null) return 0;
+          var f = handler(n, k);
+          if (f === null) return handler('eventsProcessed', 1) !== null ? 2 : 0;
           if (argc === 0) f.call(S); else f.call(S, a, b);
         }
       } catch (e) {
         err = errorRecord(e);
       }
-      if (err === null && touchedList.length === 0) return null;
-      var out = [err];
+      var ep = false;
+      try {
+        ep = handler('eventsProcessed', 1) !== null;
+      } catch (e) {
+        ep = true;
+      }
+      if (err === null && touchedList.length === 0) return ep;
+      var out = [err, ep];
       for (var k = 0; k < touchedList.length; k++) {
         var i = touchedList[k];
         out.push(i, touched[i], slots[i]);

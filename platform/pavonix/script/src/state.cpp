@@ -155,11 +155,12 @@ namespace {
 // JavaScript identifier (no reserved word), so that it can be written into that code.
 bool IsPlainIdentifier(const std::string& n) {
   static const std::set<std::string> kReserved = {
-      "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger",
-      "default", "delete", "do", "else", "enum", "eval", "export", "extends", "false", "finally",
-      "for", "function", "if", "implements", "import", "in", "instanceof", "interface", "let",
-      "new", "null", "package", "private", "protected", "public", "return", "static", "super",
-      "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while", "with", "yield"};
+      "arguments", "await",      "break",     "case",   "catch",    "class",  "const",      "continue",
+      "debugger",  "default",    "delete",    "do",     "else",     "enum",   "eval",       "export",
+      "extends",   "false",      "finally",   "for",    "function", "if",     "implements", "import",
+      "in",        "instanceof", "interface", "let",    "new",      "null",   "package",    "private",
+      "protected", "public",     "return",    "static", "super",    "switch", "this",       "throw",
+      "true",      "try",        "typeof",    "var",    "void",     "while",  "with",       "yield"};
   if (n.empty() || kReserved.count(n)) return false;
   const QList<uint> points = QString::fromStdString(n).toUcs4();
   bool first = true;
@@ -171,18 +172,12 @@ bool IsPlainIdentifier(const std::string& n) {
       case QChar::Letter_Titlecase:
       case QChar::Letter_Modifier:
       case QChar::Letter_Other:
-      case QChar::Number_Letter:
-        ok = true;
-        break;
+      case QChar::Number_Letter: ok = true; break;
       case QChar::Mark_NonSpacing:
       case QChar::Mark_SpacingCombining:
       case QChar::Number_DecimalDigit:
-      case QChar::Punctuation_Connector:
-        ok = ok || !first;
-        break;
-      default:
-        ok = ok || (!first && (c == 0x200C || c == 0x200D));
-        break;
+      case QChar::Punctuation_Connector: ok = ok || !first; break;
+      default: ok = ok || (!first && (c == 0x200C || c == 0x200D)); break;
     }
     if (!ok) return false;
     first = false;
@@ -216,17 +211,19 @@ bool StartsStrict(const QString& s) {
 // script finds those without a look into its scope, and the names the engine calls
 // (initialize, the eventIns, ...; undefined unless the script declares them), all in
 // `params`. The source first hands out a lookup of the `handlers` among its
-// declarations.
+// declarations, by their index in that list.
 // Everything before the source stays on its first line, so that line numbers are the
 // source's.
 QString Compiled(const QString& source, bool strict, const QStringList& params, const QStringList& handlers) {
-  QString t = QStringLiteral("(function () { with (this) { return function (") + params.join(QLatin1Char(',')) +
-              QStringLiteral(") { return function () { ");
+  QString t = QStringLiteral("(function () { with (this) { return function (") +
+              params.join(QLatin1Char(',')) + QStringLiteral(") { return function () { ");
   if (strict) t += QStringLiteral("'use strict'; ");
   t += QStringLiteral("arguments[0](function (n) { switch (n) { ");
-  for (const QString& q : handlers)
-    t += QStringLiteral("case \"") + q + QStringLiteral("\": return typeof ") + q +
+  for (qsizetype k = 0; k < handlers.size(); ++k) {
+    const QString& q = handlers[k];
+    t += QStringLiteral("case ") + QString::number(k) + QStringLiteral(": return typeof ") + q +
          QStringLiteral(" === \"function\" ? ") + q + QStringLiteral(" : void 0; ");
+  }
   t += QStringLiteral("} }); ");
   t += source;
   t += QStringLiteral("\n}; }; } })");
@@ -264,6 +261,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
 
   // The script's own fields and eventOuts become names in its scope.
   const NodeType& t = node.nodeType();
+  // The first three in this order: the binding knows eventsProcessed by its index.
   std::vector<std::string> handlers = {"initialize", "eventsProcessed", "shutdown"};
   QJSValue define = api_.property(QStringLiteral("defineSlot"));
   for (int i = ScriptNode::staticType().fieldCount(); i < t.fieldCount(); ++i) {
@@ -290,6 +288,7 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
   for (const std::string& h : handlers) {
     QString name = QString::fromStdString(h);
     if (!IsPlainIdentifier(h) || handlerNames.contains(name)) continue;
+    handlerIndex_[h] = static_cast<int>(handlerNames.size());
     handlerNames.push_back(name);
     if (!params.contains(name) && !owns.call({name}).toBool()) params.push_back(name);
   }
@@ -303,11 +302,17 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
     release();
     return;
   }
-  QJSValue body =
-      api_.property(QStringLiteral("enter"))
-          .call({compiled.callWithInstance(scope), js_->toScriptValue(params), static_cast<int>(sharedCount)});
+  QJSValue body = api_.property(QStringLiteral("enter"))
+                      .call({compiled.callWithInstance(scope), js_->toScriptValue(params),
+                             static_cast<int>(sharedCount)});
+  if (!body.isCallable()) {
+    phase_ = Phase::Failed;
+    report(Severity::Error, 0, "the script binding failed to start: " + body.toString().toStdString());
+    release();
+    return;
+  }
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = body.isCallable() ? api_.property(QStringLiteral("top")).call({body}) : body;
+  QJSValue r = api_.property(QStringLiteral("top")).call({body});
   Watchdog::Reason why = engine.watchdog.end();
   ++engine.calls;
   if (why != Watchdog::Reason::None) {
@@ -326,22 +331,26 @@ void ScriptState::start(const QString& source, const std::string& url, int line,
     report(Severity::Error, r.property(1).toInt(), r.property(0).toString().toStdString());
   }
   phase_ = Phase::Ready;
-  call(QStringLiteral("initialize"), 0, {}, {}, "initialize()");
+  call("initialize", 0, {}, {}, "initialize()");
 }
 
-bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const QJSValue& b,
+bool ScriptState::call(const std::string& name, int argc, const QJSValue& a, const QJSValue& b,
                        const std::string& what, bool* missing) {
   if (missing) *missing = false;
   if (!js_) return false;
+  auto k = handlerIndex_.find(name);
   std::size_t before = ResidentBytes();
   engine.watchdog.begin(js_, engine.limits.callTimeMs, engine.limits.callMemoryBytes);
-  QJSValue r = invoke_.call({name, argc, a, b});
+  QJSValue r =
+      invoke_.call({QString::fromStdString(name), k == handlerIndex_.end() ? -1 : k->second, argc, a, b});
   Watchdog::Reason why = engine.watchdog.end();
   if (why == Watchdog::Reason::None && r.isNumber()) {
     // The script has no function of that name: no call was made.
+    hasEventsProcessed_ = r.toInt() == 2;
     if (missing) *missing = true;
     return false;
   }
+  hasEventsProcessed_ = r.isBool() ? r.toBool() : r.isArray() ? r.property(1).toBool() : true;
   ++engine.calls;
   // The script's net growth of the process over its calls; memory it gives back
   // (through the collector) counts against it.
@@ -368,9 +377,9 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
              what + ": " + r.toString().toStdString());
     if (why == Watchdog::Reason::Memory) js_->collectGarbage();
     // Forget what the interrupted call assigned.
-    invoke_.call({QString(), 0});
+    invoke_.call({QString(), -1, 0});
     ok = false;
-  } else if (!r.isNull() && !r.isUndefined()) {
+  } else if (r.isArray()) {
     QJSValue err = r.property(0);
     if (!err.isNull()) {
       report(Severity::Error, err.property(1).toInt(), what + ": " + err.property(0).toString().toStdString());
@@ -391,7 +400,7 @@ bool ScriptState::call(const QString& name, int argc, const QJSValue& a, const Q
 void ScriptState::flush(const QJSValue& r) {
   quint32 n = r.property(QStringLiteral("length")).toUInt();
   const NodeType& t = node.nodeType();
-  for (quint32 k = 1; k + 2 < n; k += 3) {
+  for (quint32 k = 2; k + 2 < n; k += 3) {
     int slot = r.property(k).toInt();
     bool assigned = r.property(k + 1).toInt() == 2;
     if (slot < 0 || slot >= t.fieldCount()) continue;
@@ -417,18 +426,19 @@ void ScriptState::event(int eventIn, const FieldValue& value, double timestamp) 
   if (eventIn < 0 || eventIn >= t.fieldCount()) return;
   const std::string& name = t.decl(eventIn).name;
   bool missing = false;
-  call(QString::fromStdString(name), 2, toJs(value), QJSValue(timestamp), name + "()", &missing);
+  call(name, 2, toJs(value), QJSValue(timestamp), name + "()", &missing);
   if (missing && warnedNoFunction_.insert(eventIn).second)
     report(Severity::Warning, 0, "no function for eventIn " + name + "; its events are ignored");
 }
 
 void ScriptState::eventsProcessed() {
-  if (phase_ != Phase::Ready || !js_) return;
-  call(QStringLiteral("eventsProcessed"), 0, {}, {}, "eventsProcessed()");
+  // Only the script's own calls change its functions, and one came before this.
+  if (phase_ != Phase::Ready || !js_ || !hasEventsProcessed_) return;
+  call("eventsProcessed", 0, {}, {}, "eventsProcessed()");
 }
 
 void ScriptState::shutdown() {
-  if (phase_ == Phase::Ready && js_) call(QStringLiteral("shutdown"), 0, {}, {}, "shutdown()");
+  if (phase_ == Phase::Ready && js_) call("shutdown", 0, {}, {}, "shutdown()");
   phase_ = Phase::Stopped;
 }
 

@@ -84,8 +84,8 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   void fetchSource(const std::vector<std::string>& urls, const std::string& fallback);
   // Calls the script's function `name`; false when it failed (the message is on the
   // console) or there is none (*missing set then, nothing on the console).
-  bool call(const QString& name, int argc, const QJSValue& a, const QJSValue& b,
-            const std::string& what, bool* missing = nullptr);
+  bool call(const std::string& name, int argc, const QJSValue& a, const QJSValue& b, const std::string& what,
+            bool* missing = nullptr);
   // Drops the script's objects (its scope, its functions, the nodes it holds).
   void release();
   void flush(const QJSValue& result);
@@ -101,7 +101,7 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   bool inline_ = true;
   std::shared_ptr<Context> context_;  // outlives the bridge and every value below
   std::unique_ptr<Bridge> bridge_;
-  QJSEngine* js_ = nullptr;            // the context's engine while the script runs
+  QJSEngine* js_ = nullptr;  // the context's engine while the script runs
   QJSValue api_, invoke_, node_, mf_, image_;
   std::array<QJSValue, 11> sf_, sfProto_;  // SF constructors and their prototypes
   std::vector<NodePtr> handles_;
@@ -109,8 +109,11 @@ class ScriptState : public std::enable_shared_from_this<ScriptState> {
   std::unordered_map<const NodeType*, int> typeIds_;
   std::size_t charged_ = 0;
   int overruns_ = 0;  // calls stopped for running past the time budget
+  // Whether the script had an eventsProcessed function after its last call.
+  bool hasEventsProcessed_ = true;
   bool warnedDirect_ = false;
   std::set<int> warnedNoFunction_;
+  std::unordered_map<std::string, int> handlerIndex_;  // name -> index in the compiled lookup
   std::vector<ComPtr<IResourceRequest>> requests_;
 };
 

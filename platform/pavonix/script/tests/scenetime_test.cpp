@@ -104,5 +104,42 @@ TEST(SceneTime, MathRandomDrawsTheWorldsSeededSequence) {
   EXPECT_EQ(Draws(again), b);
 }
 
+// Scripts from a file of another origin run in an engine of their own; they still
+// draw from the world's one sequence and see the world's time, so the numbers of a
+// world do not depend on which engine a script runs in.
+TEST(SceneTime, ScriptsOfEveryEngineOfAWorldShareItsTimeAndNumbers) {
+  const std::string source =
+      "function initialize() { out = new MFFloat(Math.random(), Math.random(), Date.now() / 1000); }\n";
+  auto run = [&](EcmaScriptEngine& engine) {
+    World world;
+    world.setScriptEngine(&engine);
+    EXPECT_TRUE(
+        world.loadString("#VRML V2.0 utf8\nDEF G Group { }\n" + Script("A", "eventOut MFFloat out", source),
+                         "file:///test/world.wrl"));
+    MFNode other = world.createVrmlFromString(Script("B", "eventOut MFFloat out", source),
+                                              "http://other.example/inline.wrl");
+    world.sendEvent(world.findNode("G"), "addChildren", FieldValue(other));
+    world.advanceTo(12.5);
+    MFFloat a = *world.findNode("A")->get<MFFloat>("out");
+    MFFloat b = *other[0]->get<MFFloat>("out");
+    EXPECT_EQ(world.console().count(Severity::Error), 0u);
+    return std::make_pair(a, b);
+  };
+  EcmaScriptEngine first, second;
+  auto [a, b] = run(first);
+  EXPECT_EQ(first.setUpCount(), 2u) << "the other origin has an engine of its own";
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(a[2], 12.5f);
+  EXPECT_EQ(b[2], 12.5f);
+  // One sequence: four different numbers, and the same four in another run.
+  EXPECT_NE(a[0], b[0]);
+  EXPECT_NE(a[1], b[1]);
+  EXPECT_NE(a[0], a[1]);
+  auto again = run(second);
+  EXPECT_EQ(again.first, a);
+  EXPECT_EQ(again.second, b);
+}
+
 }  // namespace
 }  // namespace pavonix::testing

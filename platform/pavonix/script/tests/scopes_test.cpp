@@ -20,11 +20,13 @@ std::string Script(const std::string& name, const std::string& interface, const 
 // and Browser. Each must see only its own.
 TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
   auto source = [](const std::string& tag) {
-    return "var tag = '" + tag + "', calls = 0;\n"
+    return "var tag = '" + tag +
+           "', calls = 0;\n"
            "function helper() { return tag; }\n"
            "this.viaThis = tag;\n"
            "var before = [typeof undeclared, typeof viaThis === 'string' ? viaThis : 'none',\n"
-           "              typeof SFVec3f.prototype.mark, typeof Browser.mark, typeof initialized].join(',');\n"
+           "              typeof SFVec3f.prototype.mark, typeof Browser.mark, typeof "
+           "initialized].join(',');\n"
            "SFVec3f.prototype.mark = tag;\n"
            "Browser.mark = tag;\n"
            "function initialize() {\n"
@@ -33,20 +35,24 @@ TEST(ScriptScopes, ScriptsOfOneWorldKeepTheirOwnNames) {
            "}\n"
            "function go(v) {\n"
            "  calls += v;\n"
-           "  seen = [helper(), undeclared, viaThis, new SFVec3f().mark, Browser.mark, calls, limit, typeof parseFloat,\n"
+           "  seen = [helper(), undeclared, viaThis, new SFVec3f().mark, Browser.mark, calls, limit, typeof "
+           "parseFloat,\n"
            "          before].join('|');\n"
            "}\n";
   };
   ScriptWorld w;
-  ASSERT_TRUE(w.load(Script("A", "eventIn SFInt32 go field SFInt32 limit 1 eventOut SFString seen", source("a")) +
-                     Script("B", "eventIn SFInt32 go field SFInt32 limit 2 eventOut SFString seen", source("b"))));
+  ASSERT_TRUE(
+      w.load(Script("A", "eventIn SFInt32 go field SFInt32 limit 1 eventOut SFString seen", source("a")) +
+             Script("B", "eventIn SFInt32 go field SFInt32 limit 2 eventOut SFString seen", source("b"))));
   ASSERT_EQ(w.errors(), 0u) << w.messages();
   w.world->sendEvent(w.node("A"), "go", FieldValue(SFInt32(1)));
   w.world->sendEvent(w.node("B"), "go", FieldValue(SFInt32(5)));
   w.world->sendEvent(w.node("A"), "go", FieldValue(SFInt32(1)));
   // What B found at its top level shows A's names did not reach it (A ran first).
-  EXPECT_EQ(w.value<SFString>("A", "seen"), "a|a!|a|a|a|2|1|object|undefined,a,undefined,undefined,undefined");
-  EXPECT_EQ(w.value<SFString>("B", "seen"), "b|b!|b|b|b|5|2|function|undefined,b,undefined,undefined,undefined");
+  EXPECT_EQ(w.value<SFString>("A", "seen"),
+            "a|a!|a|a|a|2|1|object|undefined,a,undefined,undefined,undefined");
+  EXPECT_EQ(w.value<SFString>("B", "seen"),
+            "b|b!|b|b|b|5|2|function|undefined,b,undefined,undefined,undefined");
   EXPECT_EQ(w.engine.setUpCount(), 1u) << "the world's scripts share one engine";
   EXPECT_EQ(w.errors(), 0u) << w.messages();
 }
@@ -109,6 +115,65 @@ TEST(ScriptScopes, EventInsOfEveryNameReachTheirFunctions) {
   }
 }
 
+// eventsProcessed is called after the events of a cascade when the script has one
+// then, whenever its calls made or dropped it.
+TEST(ScriptScopes, EventsProcessedMadeOrDroppedByTheScriptCounts) {
+  ScriptWorld w;
+  ASSERT_TRUE(w.load(Script("S", "eventIn SFInt32 set eventOut SFInt32 ends",
+                            "var n = 0;\n"
+                            "function set(v) {\n"
+                            "  if (v === 1) eventsProcessed = function () { ends = ++n; };\n"
+                            "  if (v === 2) eventsProcessed = null;\n"
+                            "  if (v === 3) this.eventsProcessed = function () { ends = n += 10; };\n"
+                            "}\n")));
+  auto send = [&](int v) {
+    w.world->sendEvent(w.node("S"), "set", FieldValue(SFInt32(v)));
+    return w.value<SFInt32>("S", "ends");
+  };
+  EXPECT_EQ(send(0), 0);
+  EXPECT_EQ(send(1), 1) << "made in this cascade, called at its end";
+  EXPECT_EQ(send(0), 2);
+  EXPECT_EQ(send(2), 2) << "dropped";
+  EXPECT_EQ(send(0), 2);
+  EXPECT_EQ(send(3), 12) << "set on the script's object";
+  EXPECT_EQ(w.errors(), 0u) << w.messages();
+}
+
+// The budgets stay per script in a shared engine: the script that keeps what it
+// allocates is stopped for good, the one beside it goes on, and so does one that
+// joins the world later.
+TEST(ScriptScopes, ScriptStoppedForItsMemoryTakesNoOtherAlong) {
+  ScriptLimits limits;
+  limits.callTimeMs = 20000;
+  limits.callMemoryBytes = std::size_t(96) << 20;
+  limits.scriptMemoryBytes = std::size_t(160) << 20;
+  ScriptWorld w(limits);
+  ASSERT_TRUE(
+      w.load("DEF G Group { }\n" +
+             Script("Grow", "eventIn SFInt32 go eventOut SFInt32 out",
+                    "var kept = [];\n"
+                    "function go(v) { for (var i = 0; i < 256; i++) kept.push('y'.repeat(16384) + i);"
+                    " out = kept.length; }\n") +
+             Script("Fine", "eventIn SFInt32 go eventOut SFInt32 out field SFNode g USE G directOutput TRUE",
+                    "function go(v) { out = v; if (v === 100) g.addChildren = Browser.createVrmlFromString("
+                    "'DEF Late Script { eventOut SFInt32 ready url \"javascript: function initialize() { "
+                    "ready = 7; }\" }'); }")));
+  for (int i = 1; i <= 60; ++i) {
+    w.world->sendEvent(w.node("Grow"), "go", FieldValue(SFInt32(i)));
+    w.world->sendEvent(w.node("Fine"), "go", FieldValue(SFInt32(i)));
+    ASSERT_EQ(w.value<SFInt32>("Fine", "out"), i) << w.messages();
+  }
+  EXPECT_TRUE(w.hasMessage("the script was stopped for good: it made the program grow")) << w.messages();
+  EXPECT_EQ(w.errors(), 1u) << w.messages();
+  EXPECT_LT(w.value<SFInt32>("Grow", "out"), 60 * 256);
+  w.world->sendEvent(w.node("Fine"), "go", FieldValue(SFInt32(100)));
+  w.world->advanceTo(1);
+  MFNode late = w.value<MFNode>("G", "children");
+  ASSERT_EQ(late.size(), 1u) << w.messages();
+  EXPECT_EQ(*late[0]->get<SFInt32>("ready"), 7) << w.messages();
+  EXPECT_EQ(w.engine.setUpCount(), 1u);
+}
+
 // Scripts of another world, of the same world loaded again, and of a file from
 // another origin than the world's (an Inline from another site) cannot change what
 // the world's scripts see through the language's shared objects.
@@ -161,8 +226,9 @@ TEST(ScriptEngines, WorldsAndOtherOriginsGetEnginesOfTheirOwn) {
     ASSERT_EQ(nodes.size(), 1u);
     third->sendEvent(third->findNode("G"), "addChildren", FieldValue(nodes));
   }
-  MFNode local = third->createVrmlFromString(Script("L", "eventOut SFBool ran", "function initialize() { ran = true; }"),
-                                             "file:///elsewhere/inline.wrl");
+  MFNode local =
+      third->createVrmlFromString(Script("L", "eventOut SFBool ran", "function initialize() { ran = true; }"),
+                                  "file:///elsewhere/inline.wrl");
   third->sendEvent(third->findNode("G"), "addChildren", FieldValue(local));
   third->advanceTo(1);
   ASSERT_EQ(third->findNode("G")->get<MFNode>("children")->size(), 5u);

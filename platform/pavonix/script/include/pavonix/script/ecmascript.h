@@ -45,6 +45,10 @@ struct ScriptLimits {
   std::size_t callMemoryBytes = std::size_t(256) << 20;
   // Net growth of the process's resident memory over all of one script's calls; a
   // script beyond it is stopped for good (what it holds is dropped and collected).
+  // Both budgets stay per script although a world's scripts share an engine: what
+  // counts is the growth during the script's own calls. Memory the engine's collector
+  // gives back during a call (whichever script left it) counts for the script making
+  // that call, as it did before within one engine.
   std::size_t scriptMemoryBytes = std::size_t(512) << 20;
   // Largest MF value (elements) and string (characters) a script may build or send.
   std::size_t maxElements = std::size_t(1) << 24;
