@@ -679,9 +679,10 @@ private:
     return error;
   }
 
-  // Holds room for everything the muxer has been given or waits to be given, as
-  // much again as a margin for the data packets' own bytes, and what finishing
-  // writes. False (with the disk's error) when the file cannot grow that far.
+  // Holds room for everything the muxer has been given (its position) or waits to
+  // be given (the queue), an eighth more for the data packets' own headers and
+  // padding, and what finishing writes. False (with the disk's error) when the
+  // file cannot grow that far.
   bool ReserveForQueue() {
     std::int64_t queued = 0;
     for (const AVPacket* p : queue_) queued += p->size + 64;
